@@ -1,0 +1,7 @@
+#include "service/ServiceForm.h"
+
+TBRVService *BRVService = nullptr;
+
+TBRVService::TBRVService() = default;
+
+TBRVService::~TBRVService() = default;

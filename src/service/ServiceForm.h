@@ -1,0 +1,22 @@
+// TBRVService: the service module. It owns the network clients that the
+// address lookups and the notifications use, and carries those operations;
+// each operation is defined in the folder of the subsystem it belongs to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TBRVService {
+public:
+  TBRVService();
+  ~TBRVService();
+  TBRVService(const TBRVService &) = delete;
+  TBRVService &operator=(const TBRVService &) = delete;
+
+  std::string FLookupName;    // "Router" or "External": the last lookup's source
+  uint32_t FLastAddress = 0;  // address found by the last lookup
+  std::string FLastDocument;  // page, test file or SOAP reply of the last lookup
+};
+
+// The process-wide service module; null until the program entry creates it.
+extern TBRVService *BRVService;
