@@ -13,6 +13,12 @@ public:
   TBRVService(const TBRVService &) = delete;
   TBRVService &operator=(const TBRVService &) = delete;
 
+  // The service's event-log call: one entry whose one insertion string is
+  // Message. Registers the event source "BRVService" on first use and holds it
+  // until the module is destroyed.
+  void LogMessage(const std::string &Message, uint32_t EventType, int32_t Category = 0,
+                  int32_t ID = 0);
+
   std::string FLookupName;    // "Router" or "External": the last lookup's source
   uint32_t FLastAddress = 0;  // address found by the last lookup
   std::string FLastDocument;  // page, test file or SOAP reply of the last lookup
