@@ -1,0 +1,157 @@
+#include "sources/HttpClient.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <string_view>
+
+namespace {
+
+bool IsWebScheme(const std::string &Scheme) {
+  return Scheme == "http" || Scheme == "https";
+}
+
+// An expiry in the form cookies carry it: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string CookieDate(time_t When) {
+  static constexpr const char *Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char *Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm Parts{};
+  gmtime_r(&When, &Parts);
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", Days[Parts.tm_wday], Parts.tm_mday,
+                     Months[Parts.tm_mon], Parts.tm_year + 1900, Parts.tm_hour, Parts.tm_min,
+                     Parts.tm_sec);
+}
+
+// One line of libcurl's cookie list (domain, tail match, path, secure,
+// expiry, name, value; tab-separated) as cookie text.
+std::string CookieText(std::string_view Line) {
+  std::vector<std::string_view> Fields;
+  while (Fields.size() < 6) {
+    const size_t Tab = Line.find('\t');
+    if (Tab == std::string_view::npos)
+      break;
+    Fields.push_back(Line.substr(0, Tab));
+    Line.remove_prefix(Tab + 1);
+  }
+  if (Fields.size() < 6)
+    return std::string(Line);
+  std::string_view Domain = Fields[0];
+  constexpr std::string_view HttpOnlyMark = "#HttpOnly_";
+  if (Domain.starts_with(HttpOnlyMark))
+    Domain.remove_prefix(HttpOnlyMark.size());
+  std::string Text = fmt::format("{}={}; path={}", Fields[5], Line, Fields[2]);
+  const long long Expires = std::strtoll(std::string(Fields[4]).c_str(), nullptr, 10);
+  if (Expires > 0)
+    Text += "; expires=" + CookieDate(static_cast<time_t>(Expires));
+  Text += fmt::format("; domain={}", Domain);
+  if (Fields[3] == "TRUE")
+    Text += "; secure";
+  return Text;
+}
+
+} // namespace
+
+THttpClient::THttpClient() : FShare(NewCurlShare()) {
+  curl_share_setopt(FShare.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+}
+
+THttpClient::~THttpClient() = default;
+
+void THttpClient::SetCaFile(std::string Value) {
+  FCaFile = std::move(Value);
+  // The certificate file is read into a fresh transfer handle.
+  Disconnect();
+}
+
+void THttpClient::Disconnect() {
+  FEasy.reset();
+}
+
+CURL *THttpClient::Handle() {
+  if (!FEasy) {
+    TCurlEasy Easy = NewCurlEasy();
+    curl_easy_setopt(Easy.get(), CURLOPT_SHARE, FShare.get());
+    // An empty file name switches the cookie engine on without reading a file.
+    curl_easy_setopt(Easy.get(), CURLOPT_COOKIEFILE, "");
+    SetCommonOptions(Easy.get(), FLimits, FCaFile);
+    FEasy = std::move(Easy);
+  }
+  return FEasy.get();
+}
+
+std::string THttpClient::Get(const std::string &Url) {
+  return Request(Url, nullptr);
+}
+
+std::string THttpClient::Post(const std::string &Url, const std::string &Body) {
+  return Request(Url, &Body);
+}
+
+std::string THttpClient::Request(const std::string &Url, const std::string *Body) {
+  FResponseCode = 0;
+  FResponseText.clear();
+
+  const TUrlParts Parts = SplitUrl(Url);
+  if (!IsWebScheme(Parts.Scheme))
+    throw EHttpError(fmt::format("Unsupported URL scheme \"{}\"", Parts.Scheme));
+  if (!Parts.User.empty()) {
+    FUsername = Parts.User;
+    FPassword = Parts.Password;
+  }
+
+  TCurlSlist Headers;
+  Headers.Append(FContentType.empty() ? "Content-Type:" : "Content-Type: " + FContentType);
+  Headers.Append(FAccept.empty() ? "Accept:" : "Accept: " + FAccept);
+  Headers.Append("Expect:");
+
+  CURL *Easy = Handle();
+  // The header list and the body live only for this call: leave no pointer to them.
+  struct TUnhook {
+    CURL *Easy;
+    ~TUnhook() {
+      curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, nullptr);
+    }
+  } Unhook{Easy};
+  SetCommonOptions(Easy, FLimits, FCaFile);
+  curl_easy_setopt(Easy, CURLOPT_URL, Parts.WithoutCredentials.c_str());
+  curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Headers.Get());
+  curl_easy_setopt(Easy, CURLOPT_USERAGENT, FUserAgent.empty() ? nullptr : FUserAgent.c_str());
+  if (FBasicAuthentication && (!FUsername.empty() || !FPassword.empty())) {
+    curl_easy_setopt(Easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(Easy, CURLOPT_USERNAME, FUsername.c_str());
+    curl_easy_setopt(Easy, CURLOPT_PASSWORD, FPassword.c_str());
+  } else {
+    curl_easy_setopt(Easy, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(Easy, CURLOPT_PASSWORD, nullptr);
+  }
+  if (Body != nullptr) {
+    curl_easy_setopt(Easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body->size()));
+    curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Body->data());
+  } else {
+    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
+  }
+
+  THttpReply Reply = PerformTransfer(Easy);
+  FResponseCode = Reply.Code;
+  FResponseText = Reply.StatusLine;
+  const bool Redirect = (Reply.Code >= 300 && Reply.Code < 400) || Reply.Has("Location");
+  if (Reply.Code < 200 || Reply.Code > 299 || Redirect) {
+    const std::string Message =
+        Reply.StatusLine.empty() ? fmt::format("HTTP status {}", Reply.Code) : Reply.StatusLine;
+    throw EHttpProtocolError(Message, Reply.Code, std::move(Reply.Body));
+  }
+  return std::move(Reply.Body);
+}
+
+std::vector<std::string> THttpClient::Cookies() {
+  curl_slist *Raw = nullptr;
+  curl_easy_getinfo(Handle(), CURLINFO_COOKIELIST, &Raw);
+  const TCurlSlist List(Raw);
+  std::vector<std::string> Texts;
+  for (const curl_slist *Item = List.Get(); Item != nullptr; Item = Item->next)
+    Texts.push_back(CookieText(Item->data));
+  return Texts;
+}

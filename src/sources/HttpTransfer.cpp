@@ -1,0 +1,216 @@
+#include "sources/HttpTransfer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag Once;
+  static CURLcode Result = CURLE_OK;
+  std::call_once(Once, [] { Result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (Result != CURLE_OK)
+    throw EHttpError(fmt::format("libcurl initialisation failed: {}", curl_easy_strerror(Result)),
+                     Result);
+}
+
+bool SameText(std::string_view A, std::string_view B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+           return std::tolower(static_cast<unsigned char>(X)) ==
+                  std::tolower(static_cast<unsigned char>(Y));
+         });
+}
+
+std::string_view TrimBlanks(std::string_view Text) {
+  while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t'))
+    Text.remove_prefix(1);
+  while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t'))
+    Text.remove_suffix(1);
+  return Text;
+}
+
+// Request targets may not hold blanks or control characters; such bytes in
+// a URL (a parameter text is put into the query as it is) go out
+// percent-encoded instead of making the URL unusable.
+std::string EncodeForbiddenBytes(const std::string &Url) {
+  std::string Out;
+  Out.reserve(Url.size());
+  for (unsigned char C : Url) {
+    if (C <= 0x20 || C == 0x7F)
+      Out += fmt::format("%{:02X}", C);
+    else
+      Out += static_cast<char>(C);
+  }
+  return Out;
+}
+
+// Reads one part of a parsed URL; an absent part is empty.
+std::string UrlPart(CURLU *Url, CURLUPart Part, unsigned Flags) {
+  char *Text = nullptr;
+  if (curl_url_get(Url, Part, &Text, Flags) != CURLUE_OK || Text == nullptr)
+    return {};
+  std::string Result(Text);
+  curl_free(Text);
+  return Result;
+}
+
+struct TTransferState {
+  THttpReply Reply;
+  bool LineTooLong = false;
+};
+
+size_t OnBody(char *Data, size_t Size, size_t Count, void *User) {
+  auto *State = static_cast<TTransferState *>(User);
+  State->Reply.Body.append(Data, Size * Count);
+  return Size * Count;
+}
+
+size_t OnHeader(char *Data, size_t Size, size_t Count, void *User) {
+  auto *State = static_cast<TTransferState *>(User);
+  const size_t Length = Size * Count;
+  std::string_view Line(Data, Length);
+  while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
+    Line.remove_suffix(1);
+  if (Line.size() > MaxReplyLineLength) {
+    State->LineTooLong = true;
+    return 0;
+  }
+  if (Line.starts_with("HTTP/")) {
+    // A new reply begins (after an interim one or an authentication round).
+    State->Reply.StatusLine = Line;
+    State->Reply.Headers.clear();
+    State->Reply.Body.clear();
+  } else if (!Line.empty()) {
+    if ((Line.front() == ' ' || Line.front() == '\t') && !State->Reply.Headers.empty())
+      State->Reply.Headers.back().append(" ").append(TrimBlanks(Line));
+    else
+      State->Reply.Headers.emplace_back(Line);
+  }
+  return Length;
+}
+
+} // namespace
+
+TCurlEasy NewCurlEasy() {
+  GlobalInit();
+  TCurlEasy Easy(curl_easy_init());
+  if (!Easy)
+    throw EHttpError("libcurl could not create a transfer handle");
+  return Easy;
+}
+
+TCurlShare NewCurlShare() {
+  GlobalInit();
+  TCurlShare Share(curl_share_init());
+  if (!Share)
+    throw EHttpError("libcurl could not create a share handle");
+  return Share;
+}
+
+TCurlUrl NewCurlUrl() {
+  GlobalInit();
+  TCurlUrl Url(curl_url());
+  if (!Url)
+    throw EHttpError("libcurl could not create a URL handle");
+  return Url;
+}
+
+TCurlSlist::TCurlSlist(TCurlSlist &&Other) noexcept : FList(std::exchange(Other.FList, nullptr)) {}
+
+TCurlSlist &TCurlSlist::operator=(TCurlSlist &&Other) noexcept {
+  if (this != &Other) {
+    curl_slist_free_all(FList);
+    FList = std::exchange(Other.FList, nullptr);
+  }
+  return *this;
+}
+
+TCurlSlist::~TCurlSlist() {
+  curl_slist_free_all(FList);
+}
+
+void TCurlSlist::Append(const std::string &Line) {
+  curl_slist *Longer = curl_slist_append(FList, Line.c_str());
+  if (Longer == nullptr)
+    throw EHttpError("Out of memory while building the request headers");
+  FList = Longer;
+}
+
+TUrlParts SplitUrl(const std::string &Url) {
+  TCurlUrl Handle = NewCurlUrl();
+  const std::string Clean = EncodeForbiddenBytes(Url);
+  const CURLUcode Parsed = curl_url_set(Handle.get(), CURLUPART_URL, Clean.c_str(),
+                                        CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  if (Parsed != CURLUE_OK)
+    throw EHttpError(fmt::format("Invalid URL \"{}\": {}", Url, curl_url_strerror(Parsed)));
+  TUrlParts Parts;
+  Parts.Scheme = UrlPart(Handle.get(), CURLUPART_SCHEME, 0);
+  Parts.User = UrlPart(Handle.get(), CURLUPART_USER, CURLU_URLDECODE);
+  Parts.Password = UrlPart(Handle.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+  curl_url_set(Handle.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(Handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+  Parts.WithoutCredentials = UrlPart(Handle.get(), CURLUPART_URL, 0);
+  return Parts;
+}
+
+std::string THttpReply::Header(std::string_view Name) const {
+  for (const std::string &Line : Headers) {
+    const size_t Colon = Line.find(':');
+    if (Colon != std::string::npos &&
+        SameText(TrimBlanks(std::string_view(Line).substr(0, Colon)), Name))
+      return std::string(TrimBlanks(std::string_view(Line).substr(Colon + 1)));
+  }
+  return {};
+}
+
+bool THttpReply::Has(std::string_view Name) const {
+  return std::any_of(Headers.begin(), Headers.end(), [&](const std::string &Line) {
+    const size_t Colon = Line.find(':');
+    return Colon != std::string::npos &&
+           SameText(TrimBlanks(std::string_view(Line).substr(0, Colon)), Name);
+  });
+}
+
+void SetCommonOptions(CURL *Easy, const TTransferLimits &Limits, const std::string &CaFile) {
+  curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(Easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!CaFile.empty())
+    curl_easy_setopt(Easy, CURLOPT_CAINFO, CaFile.c_str());
+  curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Limits.Connect.count()));
+  curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(Limits.Read.count()));
+}
+
+THttpReply PerformTransfer(CURL *Easy) {
+  TTransferState State;
+  char ErrorText[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, ErrorText);
+  curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &State);
+  curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(Easy, CURLOPT_HEADERDATA, &State);
+  const CURLcode Result = curl_easy_perform(Easy);
+  // The buffer and the state die with this call: leave no pointer to them.
+  curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(Easy, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(Easy, CURLOPT_HEADERDATA, nullptr);
+  if (Result != CURLE_OK) {
+    if (State.LineTooLong)
+      throw EHttpError(fmt::format("Reply line longer than {} characters", MaxReplyLineLength),
+                       Result);
+    throw EHttpError(ErrorText[0] != '\0' ? std::string(ErrorText) : curl_easy_strerror(Result),
+                     Result);
+  }
+  curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &State.Reply.Code);
+  return std::move(State.Reply);
+}

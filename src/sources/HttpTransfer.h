@@ -1,0 +1,122 @@
+// The libcurl groundwork shared by the HTTP client and the SOAP transport:
+// move-only owners of the libcurl handles, the errors a request raises and
+// one transfer that collects the final reply's status line, headers and body.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A request that could not be carried out: no connection, a time-out, a
+// refused address, a TLS failure. Code is the libcurl result (0 when the
+// failure was found before libcurl ran).
+class EHttpError : public std::runtime_error {
+public:
+  EHttpError(const std::string &Message, int Code = 0) : std::runtime_error(Message), FCode(Code) {}
+  int Code() const { return FCode; }
+
+private:
+  int FCode;
+};
+
+// The server answered, but not with a success: the message is the reply's
+// status line ("HTTP/1.1 404 Not Found").
+class EHttpProtocolError : public EHttpError {
+public:
+  EHttpProtocolError(const std::string &StatusLine, long ResponseCode, std::string ReplyBody)
+      : EHttpError(StatusLine), FResponseCode(ResponseCode), FReplyBody(std::move(ReplyBody)) {}
+  long ResponseCode() const { return FResponseCode; }
+  const std::string &ReplyBody() const { return FReplyBody; }
+
+private:
+  long FResponseCode;
+  std::string FReplyBody;
+};
+
+struct TCurlEasyDeleter {
+  void operator()(CURL *Handle) const noexcept { curl_easy_cleanup(Handle); }
+};
+struct TCurlShareDeleter {
+  void operator()(CURLSH *Handle) const noexcept { curl_share_cleanup(Handle); }
+};
+struct TCurlUrlDeleter {
+  void operator()(CURLU *Handle) const noexcept { curl_url_cleanup(Handle); }
+};
+using TCurlEasy = std::unique_ptr<CURL, TCurlEasyDeleter>;
+using TCurlShare = std::unique_ptr<CURLSH, TCurlShareDeleter>;
+using TCurlUrl = std::unique_ptr<CURLU, TCurlUrlDeleter>;
+
+// New handles; libcurl is initialised once per process first. Raise
+// EHttpError when libcurl cannot make one.
+TCurlEasy NewCurlEasy();
+TCurlShare NewCurlShare();
+TCurlUrl NewCurlUrl();
+
+// A header list for CURLOPT_HTTPHEADER.
+class TCurlSlist {
+public:
+  TCurlSlist() = default;
+  explicit TCurlSlist(curl_slist *Owned) : FList(Owned) {}
+  TCurlSlist(const TCurlSlist &) = delete;
+  TCurlSlist &operator=(const TCurlSlist &) = delete;
+  TCurlSlist(TCurlSlist &&Other) noexcept;
+  TCurlSlist &operator=(TCurlSlist &&Other) noexcept;
+  ~TCurlSlist();
+
+  void Append(const std::string &Line);
+  curl_slist *Get() const { return FList; }
+
+private:
+  curl_slist *FList = nullptr;
+};
+
+// A URL taken apart: the scheme, the user name and password written before
+// the host (percent-decoding undone), and the URL without them.
+struct TUrlParts {
+  std::string Scheme;
+  std::string User;
+  std::string Password;
+  std::string WithoutCredentials;
+};
+
+// Raises EHttpError for a text that is no URL. A URL without a scheme is
+// taken as http.
+TUrlParts SplitUrl(const std::string &Url);
+
+// The final reply of one transfer.
+struct THttpReply {
+  long Code = 0;
+  std::string StatusLine;           // "HTTP/1.1 200 OK", without CR LF
+  std::vector<std::string> Headers; // header lines after the status line, without CR LF
+  std::string Body;
+
+  // The value of the first header of that name (case ignored), blanks
+  // trimmed; empty when there is none. Has tells whether there is one.
+  std::string Header(std::string_view Name) const;
+  bool Has(std::string_view Name) const;
+};
+
+// Limits that keep a silent server from holding a request for ever.
+struct TTransferLimits {
+  std::chrono::milliseconds Connect{30000};
+  std::chrono::seconds Read{60}; // no byte moved for this long ends the request
+};
+
+// Header lines longer than this end the request with an error.
+constexpr size_t MaxReplyLineLength = 16384;
+
+// Applies what every request of this program shares to Easy: no redirects,
+// http and https only, HTTP/1.1, no proxy (whatever the environment says),
+// no signals, the limits, and the trusted certificates (CaFile empty: the
+// system's).
+void SetCommonOptions(CURL *Easy, const TTransferLimits &Limits, const std::string &CaFile);
+
+// Runs the transfer prepared on Easy and returns the final reply (after an
+// authentication exchange, the last one). Raises EHttpError when no reply
+// was read.
+THttpReply PerformTransfer(CURL *Easy);
