@@ -3,6 +3,10 @@
 // each operation is defined in the folder of the subsystem it belongs to.
 #pragma once
 
+#include "sources/HttpClient.h"
+#include "sources/SoapTransport.h"
+#include "sources/UdpClient.h"
+
 #include <cstdint>
 #include <string>
 
@@ -18,6 +22,11 @@ public:
   // until the module is destroyed.
   void LogMessage(const std::string &Message, uint32_t EventType, int32_t Category = 0,
                   int32_t ID = 0);
+
+  // The network components; their settings are the module's from the start.
+  THttpClient IdHTTP1;         // page fetches, form login, HTTP notification
+  TSoapTransport HTTPReqResp1; // UPnP address query
+  TUdpClient IdUDPClient1;     // UPnP search
 
   std::string FLookupName;    // "Router" or "External": the last lookup's source
   uint32_t FLastAddress = 0;  // address found by the last lookup
