@@ -1,0 +1,80 @@
+#include "platform/Paths.h"
+
+#include "platform/SysError.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Env(const char *Name) {
+  const char *Value = getenv(Name);
+  return Value != nullptr ? Value : "";
+}
+
+} // namespace
+
+std::string RuntimeDir() {
+  std::string Dir = Env("BRV_RUNTIME_DIR");
+  if (!Dir.empty())
+    return Dir;
+  Dir = Env("XDG_RUNTIME_DIR");
+  if (!Dir.empty())
+    return Dir + "/brisvane";
+  return "/tmp/brisvane-" + std::to_string(geteuid());
+}
+
+std::string ServiceRuntimeDir() {
+  std::string Dir = Env("BRV_RUNTIME_DIR");
+  return Dir.empty() ? "/run/brisvane" : Dir;
+}
+
+bool ForcePrivateDir(const std::string &Dir) {
+  if (Dir.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  // Parents first; a parent that exists is left as it is.
+  for (std::size_t Slash = Dir.find('/', 1); Slash != std::string::npos;
+       Slash = Dir.find('/', Slash + 1)) {
+    std::string Parent = Dir.substr(0, Slash);
+    if (mkdir(Parent.c_str(), 0700) != 0 && errno != EEXIST) {
+      SetLastError(WinErrorFromErrno(errno));
+      return false;
+    }
+  }
+  if (mkdir(Dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    SetLastError(WinErrorFromErrno(errno));
+    return false;
+  }
+  struct stat St {};
+  if (lstat(Dir.c_str(), &St) != 0) {
+    SetLastError(WinErrorFromErrno(errno));
+    return false;
+  }
+  if (!S_ISDIR(St.st_mode)) {
+    SetLastError(S_ISLNK(St.st_mode) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (St.st_uid != geteuid()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
+std::string ExeFileName() {
+  char Buffer[PATH_MAX];
+  ssize_t Length = readlink("/proc/self/exe", Buffer, sizeof Buffer);
+  if (Length <= 0 || Length >= static_cast<ssize_t>(sizeof Buffer))
+    return "";
+  return std::string(Buffer, Length);
+}
+
+std::string ExePath() {
+  std::string File = ExeFileName();
+  return File.substr(0, File.rfind('/') + 1);
+}

@@ -1,0 +1,23 @@
+// Where this program keeps its run-time files, and where its executable lies.
+#pragma once
+
+#include <string>
+
+// The user's runtime folder (lock files of the named mutexes, the window bus):
+// BRV_RUNTIME_DIR, else $XDG_RUNTIME_DIR/brisvane, else /tmp/brisvane-<uid>.
+std::string RuntimeDir();
+
+// The machine-wide runtime folder of the service (its control socket):
+// BRV_RUNTIME_DIR, else /run/brisvane.
+std::string ServiceRuntimeDir();
+
+// Creates Dir and its missing parents, each new one with mode 0700. True when
+// Dir then is a folder (not a link) owned by this user; False with the last
+// error set otherwise (5 for a folder of another user or a link).
+bool ForcePrivateDir(const std::string &Dir);
+
+// The full path of the running executable (/proc/self/exe).
+std::string ExeFileName();
+
+// The folder of the running executable, with a trailing "/".
+std::string ExePath();
