@@ -1,0 +1,110 @@
+#include "platform/Mutex.h"
+#include "PlatformTestUtil.h"
+#include "platform/Events.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using brvtest::TScopedEnv;
+using brvtest::TTempFolder;
+
+class NamedMutex : public ::testing::Test {
+protected:
+  TTempFolder Folder;
+  std::string Runtime = Folder.Path() + "/run";
+  TScopedEnv Env{"BRV_RUNTIME_DIR", Runtime.c_str()};
+};
+
+TEST_F(NamedMutex, SecondCreationInTheSameProcessFindsIt) {
+  THandle First(CreateMutex(nullptr, true, "BRVServ - Run"));
+  ASSERT_TRUE(First);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  THandle Second(CreateMutex(nullptr, true, "BRVServ - Run"));
+  ASSERT_TRUE(Second);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  THandle Other(CreateMutex(nullptr, true, "BRVServ - Config"));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+
+  Second.Reset();
+  First.Reset();
+  THandle Again(CreateMutex(nullptr, true, "BRVServ - Run"));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  struct stat St {};
+  ASSERT_EQ(stat(Runtime.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0700u);
+}
+
+TEST_F(NamedMutex, HeldWhileAnotherProcessLivesAndFreeAfterItDies) {
+  std::string Ready = Folder.Path() + "/ready";
+  TScopedEnv Mode(brvtest::ChildModeVar, "mutex");
+  TScopedEnv Name("BRV_TEST_MUTEX", "BRVServ - Run");
+  TScopedEnv Out("BRV_TEST_OUT", Ready.c_str());
+  STARTUPINFO Startup;
+  PROCESS_INFORMATION Info;
+  std::string Command = "\"" + ExeFileName() + "\"";
+  ASSERT_TRUE(CreateProcess(nullptr, Command.c_str(), nullptr, nullptr, true, 0, nullptr, nullptr,
+                            &Startup, &Info));
+  THandle Child(Info.hProcess);
+  ASSERT_TRUE(brvtest::WaitUntil([&] {
+    return access(Ready.c_str(), F_OK) == 0 || WaitForSingleObject(Child.Get(), 0) == 0;
+  }));
+  DWORD Code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(Child.Get(), &Code));
+  ASSERT_EQ(Code, STILL_ACTIVE) << "the child could not take the mutex";
+
+  THandle Taken(CreateMutex(nullptr, true, "BRVServ - Run"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  Taken.Reset();
+
+  ASSERT_TRUE(TerminateProcess(Child.Get(), 1));
+  ASSERT_EQ(WaitForSingleObject(Child.Get(), 20000), WAIT_OBJECT_0);
+  THandle Free(CreateMutex(nullptr, true, "BRVServ - Run"));
+  EXPECT_TRUE(Free);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+}
+
+TEST_F(NamedMutex, AChildStartedByTheHolderDoesNotKeepItAlive) {
+  THandle Held(CreateMutex(nullptr, true, "BRVServ - Config"));
+  ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+  STARTUPINFO Startup;
+  PROCESS_INFORMATION Info;
+  ASSERT_TRUE(CreateProcess(nullptr, "sleep infinity", nullptr, nullptr, true, 0, nullptr, nullptr,
+                            &Startup, &Info));
+  THandle Child(Info.hProcess);
+  Held.Reset();
+  THandle Again(CreateMutex(nullptr, true, "BRVServ - Config"));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  TerminateProcess(Child.Get(), 1);
+}
+
+TEST_F(NamedMutex, NamesWithSlashesStayInTheRuntimeFolder) {
+  EXPECT_EQ(MutexLockFile("a/../b%"), Runtime + "/a%2F..%2Fb%25.lock");
+  THandle Odd(CreateMutex(nullptr, true, "a/../b%"));
+  EXPECT_TRUE(Odd);
+  EXPECT_EQ(access(MutexLockFile("a/../b%").c_str(), F_OK), 0);
+}
+
+TEST_F(NamedMutex, RuntimeFolderThatIsALinkIsRefused) {
+  std::string Real = Folder.Path() + "/real";
+  ASSERT_TRUE(ForcePrivateDir(Real));
+  ASSERT_EQ(symlink(Real.c_str(), Runtime.c_str()), 0);
+  SetLastError(0);
+  EXPECT_EQ(CreateMutex(nullptr, true, "BRVServ - Run"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(NamedMutex, RuntimeFolderOfAnotherUserIsRefused) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "handing a folder to another user needs root";
+  std::string Foreign = Folder.Path() + "/foreign";
+  ASSERT_EQ(mkdir(Foreign.c_str(), 0700), 0);
+  ASSERT_EQ(chown(Foreign.c_str(), 12345, 12345), 0);
+  EXPECT_FALSE(ForcePrivateDir(Foreign));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+#include "platform/Platform.h"
+#include "PlatformTestUtil.h"
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using brvtest::TScopedEnv;
+
+TEST(Platform, FamilyFollowsBrvPlatform) {
+  struct {
+    const char *Value;
+    DWORD Expected;
+  } Cases[] = {{nullptr, VER_PLATFORM_WIN32_NT},
+               {"9x", VER_PLATFORM_WIN32_WINDOWS},
+               {"9X", VER_PLATFORM_WIN32_WINDOWS},
+               {"nt", VER_PLATFORM_WIN32_NT},
+               {"", VER_PLATFORM_WIN32_NT}};
+  for (auto &C : Cases) {
+    TScopedEnv Env("BRV_PLATFORM", C.Value);
+    EXPECT_EQ(Win32Platform(), C.Expected) << (C.Value ? C.Value : "(unset)");
+    EXPECT_EQ(IsWin9x(), C.Expected == VER_PLATFORM_WIN32_WINDOWS);
+  }
+}
+
+TEST(Paths, RuntimeFolders) {
+  std::string Uid = std::to_string(geteuid());
+  struct {
+    const char *Runtime;
+    const char *Xdg;
+    std::string User;
+    std::string Service;
+  } Cases[] = {
+      {"/x/rt", "/run/user/7", "/x/rt", "/x/rt"},
+      {nullptr, "/run/user/7", "/run/user/7/brisvane", "/run/brisvane"},
+      {nullptr, nullptr, "/tmp/brisvane-" + Uid, "/run/brisvane"},
+      {"", "", "/tmp/brisvane-" + Uid, "/run/brisvane"},
+  };
+  for (auto &C : Cases) {
+    TScopedEnv A("BRV_RUNTIME_DIR", C.Runtime);
+    TScopedEnv B("XDG_RUNTIME_DIR", C.Xdg);
+    EXPECT_EQ(RuntimeDir(), C.User);
+    EXPECT_EQ(ServiceRuntimeDir(), C.Service);
+  }
+}
+
+TEST(Paths, ExecutableAndItsFolder) {
+  std::string Exe = ExeFileName();
+  EXPECT_EQ(Exe.substr(Exe.rfind('/') + 1), "platform_tests");
+  EXPECT_EQ(ExePath() + "platform_tests", Exe);
+}
+
+TEST(Paths, ForcePrivateDirMakesParentsPrivate) {
+  brvtest::TTempFolder Folder;
+  std::string Deep = Folder.Path() + "/a/b/c";
+  ASSERT_TRUE(ForcePrivateDir(Deep));
+  EXPECT_TRUE(ForcePrivateDir(Deep)); // existing is fine
+  struct stat St {};
+  ASSERT_EQ(stat((Folder.Path() + "/a").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0700u);
+}
+
+} // namespace
