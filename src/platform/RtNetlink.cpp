@@ -42,6 +42,13 @@ bool TRtNetlink::Open(uint32_t Groups) {
 
 bool TRtNetlink::Dump(uint16_t Type, uint8_t Family, const TOnMessage &OnMessage) {
   for (int Attempt = 0; Attempt < DumpAttempts; ++Attempt) {
+    // The messages are kept until the dump has ended, so that a dump taken
+    // again hands out no message twice.
+    std::vector<std::vector<uint8_t>> Messages;
+    auto Keep = [&](const nlmsghdr &Message) {
+      const auto *Bytes = reinterpret_cast<const uint8_t *>(&Message);
+      Messages.emplace_back(Bytes, Bytes + Message.nlmsg_len);
+    };
     bool Interrupted = false;
     bool Ok;
     if (Type == RTM_GETADDR) {
@@ -50,17 +57,22 @@ bool TRtNetlink::Dump(uint16_t Type, uint8_t Family, const TOnMessage &OnMessage
       Request.Header.nlmsg_type = Type;
       Request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
       Request.Payload.ifa_family = Family;
-      Ok = Exchange(Bytes(Request), true, OnMessage, Interrupted);
+      Ok = Exchange(Bytes(Request), true, Keep, Interrupted);
     } else {
       TRequest<ifinfomsg> Request{};
       Request.Header.nlmsg_len = sizeof Request;
       Request.Header.nlmsg_type = Type;
       Request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
       Request.Payload.ifi_family = Family;
-      Ok = Exchange(Bytes(Request), true, OnMessage, Interrupted);
+      Ok = Exchange(Bytes(Request), true, Keep, Interrupted);
     }
-    if (!Ok || !Interrupted)
-      return Ok;
+    if (!Ok)
+      return false;
+    if (!Interrupted) {
+      for (const auto &Message : Messages)
+        OnMessage(*reinterpret_cast<const nlmsghdr *>(Message.data()));
+      return true;
+    }
   }
   errno = EAGAIN;
   return false;

@@ -22,9 +22,10 @@ public:
   bool Open(uint32_t Groups = 0);
   int Fd() const { return FSocket.Get(); }
 
-  // Dumps all objects of Type (RTM_GETLINK, RTM_GETADDR) of Family. The dump
-  // is taken again when the kernel marks it as changed while it was read.
-  // False with errno set on failure.
+  // Dumps all objects of Type (RTM_GETLINK, RTM_GETADDR) of Family. A dump
+  // that the kernel marks as changed while it was read is taken again, so
+  // OnMessage sees the messages of one consistent dump only. False with errno
+  // set on failure.
   bool Dump(uint16_t Type, uint8_t Family, const TOnMessage &OnMessage);
 
   // Asks for the one link with Index; False with errno ENODEV when there is
