@@ -76,8 +76,17 @@ TEST_F(NamedMutex, AChildStartedByTheHolderDoesNotKeepItAlive) {
                             &Startup, &Info));
   THandle Child(Info.hProcess);
   Held.Reset();
-  THandle Again(CreateMutex(nullptr, true, "BRVServ - Config"));
-  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  // The child may still hold the descriptor for a moment while its exec
+  // completes (the kernel closes close-on-exec descriptors after it lets the
+  // parent go on), so this asks until the mutex is free; one kept across the
+  // exec would stay taken for as long as the child lives.
+  EXPECT_TRUE(brvtest::WaitUntil([] {
+    THandle Again(CreateMutex(nullptr, true, "BRVServ - Config"));
+    return Again && GetLastError() == ERROR_SUCCESS;
+  }));
+  DWORD Code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(Child.Get(), &Code));
+  EXPECT_EQ(Code, STILL_ACTIVE);
   TerminateProcess(Child.Get(), 1);
 }
 
