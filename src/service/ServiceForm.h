@@ -3,11 +3,13 @@
 // each operation is defined in the folder of the subsystem it belongs to.
 #pragma once
 
+#include "platform/EventLog.h"
 #include "sources/HttpClient.h"
 #include "sources/SoapTransport.h"
 #include "sources/UdpClient.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class TBRVService {
@@ -31,6 +33,10 @@ public:
   std::string FLookupName;    // "Router" or "External": the last lookup's source
   uint32_t FLastAddress = 0;  // address found by the last lookup
   std::string FLastDocument;  // page, test file or SOAP reply of the last lookup
+
+private:
+  std::mutex FEventSourceLock;     // guards the registration of FEventSource
+  TEventSourceHandle FEventSource; // registered by the first LogMessage
 };
 
 // The process-wide service module; null until the program entry creates it.

@@ -1,0 +1,121 @@
+#include "platform/EventLog.h"
+
+#include "platform/SysError.h"
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *DefaultSocket = "/dev/log";
+constexpr int FacilityDaemon = 3 << 3;
+constexpr int SeverityError = 3;
+constexpr int SeverityWarning = 4;
+constexpr int SeverityInfo = 6;
+constexpr int SeverityDebug = 7;
+
+class TEventSource : public TKernelObject {
+public:
+  TEventSource(std::string Ident, UniqueFd Socket, const sockaddr_un &Address)
+      : FIdent(std::move(Ident)), FSocket(std::move(Socket)), FAddress(Address) {}
+
+  const std::string &Ident() const { return FIdent; }
+
+  // One datagram, never waiting for room at the receiver.
+  bool Send(const std::string &Datagram) const {
+    ssize_t Sent;
+    do {
+      Sent = ::sendto(FSocket.Get(), Datagram.data(), Datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                      reinterpret_cast<const sockaddr *>(&FAddress), sizeof(FAddress));
+    } while (Sent < 0 && errno == EINTR);
+    return Sent >= 0; // a datagram goes whole or not at all
+  }
+
+private:
+  std::string FIdent;
+  UniqueFd FSocket;
+  sockaddr_un FAddress;
+};
+
+int SeverityOf(WORD Type) {
+  switch (Type) {
+  case 1:
+    return SeverityError;
+  case 2:
+    return SeverityWarning;
+  case 256:
+    return SeverityDebug;
+  default:
+    return SeverityInfo;
+  }
+}
+
+// "<PRI>Mmm dd hh:mm:ss Ident[Pid]: Message", the local time of the call; the
+// month names are the fixed English ones whatever the locale says.
+std::string FormatEntry(const std::string &Ident, WORD Type, const std::string &Message) {
+  static constexpr const char *Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t Now = std::time(nullptr);
+  std::tm Local{};
+  localtime_r(&Now, &Local);
+  return fmt::format("<{}>{} {:2} {:02}:{:02}:{:02} {}[{}]: {}", FacilityDaemon | SeverityOf(Type),
+                     Months[Local.tm_mon], Local.tm_mday, Local.tm_hour, Local.tm_min, Local.tm_sec,
+                     Ident, static_cast<long>(::getpid()), Message);
+}
+
+TEventSource *AsSource(HANDLE Handle) {
+  auto *Source = dynamic_cast<TEventSource *>(Handle);
+  if (Source == nullptr)
+    SetLastError(ERROR_INVALID_HANDLE);
+  return Source;
+}
+
+} // namespace
+
+HANDLE RegisterEventSource(const std::string &SourceName) {
+  const char *Path = std::getenv("BRV_EVENTLOG_SOCKET");
+  if (Path == nullptr || *Path == '\0')
+    Path = DefaultSocket;
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  if (std::strlen(Path) >= sizeof(Address.sun_path)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  std::strcpy(Address.sun_path, Path);
+
+  UniqueFd Socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!Socket) {
+    SetLastError(WinErrorFromErrno(errno));
+    return nullptr;
+  }
+  return new TEventSource(SourceName, std::move(Socket), Address);
+}
+
+BOOL ReportEvent(HANDLE EventLog, WORD Type, WORD /*Category*/, DWORD /*EventID*/,
+                 const std::string &Message) {
+  TEventSource *Source = AsSource(EventLog);
+  if (Source == nullptr)
+    return false;
+  if (!Source->Send(FormatEntry(Source->Ident(), Type, Message))) {
+    // No socket, nobody bound to it, or no room: the entry is lost.
+    SetLastError(WinErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+BOOL DeregisterEventSource(HANDLE EventLog) {
+  TEventSource *Source = AsSource(EventLog);
+  if (Source == nullptr)
+    return false;
+  delete Source;
+  return true;
+}
