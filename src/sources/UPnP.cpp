@@ -1,0 +1,194 @@
+#include "sources/UPnP.h"
+
+#include "sources/HttpTransfer.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+char LowerAscii(char C) {
+  return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
+
+bool SameTextAscii(std::string_view A, std::string_view B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+           return LowerAscii(X) == LowerAscii(Y);
+         });
+}
+
+bool StartsWithAscii(std::string_view Text, std::string_view Prefix) {
+  return Text.size() >= Prefix.size() && SameTextAscii(Text.substr(0, Prefix.size()), Prefix);
+}
+
+// Blanks and control characters off both ends.
+std::string TrimControls(std::string_view Text) {
+  const auto Keep = [](char C) { return static_cast<unsigned char>(C) > ' '; };
+  const auto First = std::find_if(Text.begin(), Text.end(), Keep);
+  const auto Last = std::find_if(Text.rbegin(), Text.rend(), Keep).base();
+  return First < Last ? std::string(First, Last) : std::string();
+}
+
+// Collects the text of every text and CDATA node below an element. The
+// walk is pugixml's own, without recursion, so deep nesting is harmless.
+class TTextCollector : public pugi::xml_tree_walker {
+public:
+  std::string Text;
+  bool for_each(pugi::xml_node &Node) override {
+    if (Node.type() == pugi::node_pcdata || Node.type() == pugi::node_cdata)
+      Text += Node.value();
+    return true;
+  }
+};
+
+// An element's text as a DOM gives it: all the text inside it, white space
+// around it dropped.
+std::string ElementText(pugi::xml_node Element) {
+  TTextCollector Collector;
+  Element.traverse(Collector);
+  std::string &Text = Collector.Text;
+  const auto Space = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; };
+  const auto First = std::find_if_not(Text.begin(), Text.end(), Space);
+  const auto Last = std::find_if_not(Text.rbegin(), Text.rend(), Space).base();
+  return First < Last ? std::string(First, Last) : std::string();
+}
+
+// Every element named Name, in document order. Names are compared as
+// written, prefix included: no namespace processing.
+void ForEachElement(pugi::xml_node Root, const char *Name,
+                    const std::function<void(const pugi::xml_node &)> &Visit) {
+  class TWalker : public pugi::xml_tree_walker {
+  public:
+    TWalker(const char *Name, const std::function<void(const pugi::xml_node &)> &Visit)
+        : FName(Name), FVisit(Visit) {}
+    bool for_each(pugi::xml_node &Node) override {
+      if (Node.type() == pugi::node_element && FName == Node.name())
+        FVisit(Node);
+      return true;
+    }
+
+  private:
+    std::string_view FName;
+    const std::function<void(const pugi::xml_node &)> &FVisit;
+  };
+  TWalker Walker(Name, Visit);
+  Root.traverse(Walker);
+}
+
+pugi::xml_node FirstElement(const pugi::xml_node &Root, const char *Name) {
+  return Root.find_node([Name](const pugi::xml_node &Node) {
+    return Node.type() == pugi::node_element && std::string_view(Node.name()) == Name;
+  });
+}
+
+bool Parse(pugi::xml_document &Document, std::string_view Text) {
+  return static_cast<bool>(Document.load_buffer(Text.data(), Text.size()));
+}
+
+// Base and Relative joined as a browser joins them; empty when Base does not
+// read as a URL.
+std::string JoinUrl(const std::string &Base, const std::string &Relative) {
+  TCurlUrl Url = NewCurlUrl();
+  if (curl_url_set(Url.get(), CURLUPART_URL, Base.c_str(), 0) != CURLUE_OK)
+    return {};
+  if (curl_url_set(Url.get(), CURLUPART_URL, Relative.c_str(), 0) != CURLUE_OK)
+    return {};
+  char *Joined = nullptr;
+  if (curl_url_get(Url.get(), CURLUPART_URL, &Joined, 0) != CURLUE_OK)
+    return {};
+  std::string Result = Joined;
+  curl_free(Joined);
+  return Result;
+}
+
+} // namespace
+
+const std::string &UPnPSearchDatagram() {
+  static const std::string Datagram = "M-SEARCH * HTTP/1.1\r\n"
+                                      "Host:239.255.255.250:1900\r\n"
+                                      "ST:urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+                                      "Man:\"ssdp:discover\"\r\n"
+                                      "MX:3\r\n"
+                                      "\r\n";
+  return Datagram;
+}
+
+std::optional<std::string> FindUPnPLocation(std::string_view Reply) {
+  static constexpr std::string_view Name = "location:";
+  const auto Found = std::search(Reply.begin(), Reply.end(), Name.begin(), Name.end(),
+                                 [](char X, char Y) { return LowerAscii(X) == Y; });
+  if (Found == Reply.end())
+    return std::nullopt;
+  const std::string_view Rest =
+      Reply.substr(static_cast<size_t>(Found - Reply.begin()) + Name.size());
+  const size_t End = Rest.find("\r\n");
+  if (End == std::string_view::npos)
+    return std::nullopt;
+  return TrimControls(Rest.substr(0, End));
+}
+
+std::optional<TUPnPControl> FindUPnPControl(std::string_view Description) {
+  pugi::xml_document Document;
+  if (!Parse(Document, Description))
+    return std::nullopt;
+  TUPnPControl Control;
+  ForEachElement(Document, "serviceType", [&Control](const pugi::xml_node &ServiceType) {
+    if (!SameTextAscii(ElementText(ServiceType), WANIPConnectionService))
+      return;
+    const pugi::xml_node ControlURL = ServiceType.parent().child("controlURL");
+    if (!ControlURL)
+      return;
+    std::string Text = ElementText(ControlURL);
+    if (!Text.empty())
+      Control.ControlURL = std::move(Text);
+  });
+  if (const pugi::xml_node URLBase = FirstElement(Document, "URLBase"))
+    Control.URLBase = ElementText(URLBase);
+  return Control;
+}
+
+std::string ResolveUPnPControlURL(const std::string &ControlURL, const std::string &URLBase,
+                                  const std::string &Location) {
+  if (ControlURL.empty() || StartsWithAscii(ControlURL, "http://") ||
+      StartsWithAscii(ControlURL, "https://"))
+    return ControlURL;
+  for (const std::string *Base : {&URLBase, &Location}) {
+    if (Base->empty())
+      continue;
+    std::string Joined = JoinUrl(*Base, ControlURL);
+    if (!Joined.empty())
+      return Joined;
+  }
+  return ControlURL;
+}
+
+const std::string &UPnPGetExternalIPAction() {
+  static const std::string Action = std::string(WANIPConnectionService) + "#GetExternalIPAddress";
+  return Action;
+}
+
+const std::string &UPnPGetExternalIPRequest() {
+  static const std::string Request =
+      "<?xml version=\"1.0\"?>\r\n"
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+      "<s:Body>"
+      "<u:GetExternalIPAddress xmlns:u=\"" +
+      std::string(WANIPConnectionService) +
+      "\"></u:GetExternalIPAddress>"
+      "</s:Body>"
+      "</s:Envelope>\r\n";
+  return Request;
+}
+
+std::optional<std::string> FindNewExternalIPAddress(std::string_view Reply) {
+  pugi::xml_document Document;
+  if (!Parse(Document, Reply))
+    return std::nullopt;
+  const pugi::xml_node Element = FirstElement(Document, "NewExternalIPAddress");
+  if (!Element)
+    return std::nullopt;
+  return ElementText(Element);
+}
