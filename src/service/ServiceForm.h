@@ -25,6 +25,18 @@ public:
   void LogMessage(const std::string &Message, uint32_t EventType, int32_t Category = 0,
                   int32_t ID = 0);
 
+  // Notification actions of the check. Each sets ErrText before every step
+  // that can fail and returns True with ErrText empty on success, False with
+  // ErrText naming the failure.
+  bool SendMail(const std::string &Body, const std::string &Subject, std::string &ErrText);
+  bool FTPUpload(const std::string &Content, std::string &ErrText);
+  bool HTTPSend(const std::string &Params, std::string &ErrText);
+  // Starts CommandLine (split by the Windows rules, no shell) and waits up to
+  // WaitTime milliseconds for it (0: no wait). Raises ERangeError for an exit
+  // status that does not fit ExitCode (a process ended by a signal).
+  bool RunCommand(const std::string &CommandLine, uint32_t WaitTime, std::string &ErrText,
+                  int32_t &ExitCode);
+
   // The network components; their settings are the module's from the start.
   THttpClient IdHTTP1;         // page fetches, form login, HTTP notification
   TSoapTransport HTTPReqResp1; // UPnP address query

@@ -1,0 +1,161 @@
+// The command action against real programs: /bin/sh and small scripts in a
+// temporary folder.
+#include "platform/WinTypes.h"
+#include "service/ServiceForm.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+std::string ReadFile(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+void WriteScript(const std::string &Path, const std::string &Body, mode_t Mode = 0755) {
+  std::ofstream(Path, std::ios::binary) << "#!/bin/sh\n" << Body << "\n";
+  ::chmod(Path.c_str(), Mode);
+}
+
+// Polls Condition in short steps, for at most about 20 seconds.
+bool WaitUntil(const std::function<bool()> &Condition) {
+  for (int I = 0; I < 2000; ++I) {
+    if (Condition())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Condition();
+}
+
+// True once no process with Pid exists any more (neither running nor left
+// as a zombie).
+bool ProcessIsGone(const std::string &Pid) {
+  return !std::filesystem::exists("/proc/" + Pid);
+}
+
+class RunCommandTest : public ::testing::Test {
+protected:
+  bool Run(const std::string &Line, uint32_t WaitTime) {
+    ErrText = "previous";
+    ExitCode = 77;
+    return Service.RunCommand(Line, WaitTime, ErrText, ExitCode);
+  }
+
+  TBRVService Service;
+  TTempDir Dir;
+  std::string ErrText;
+  int32_t ExitCode = 0;
+};
+
+struct TRunCase {
+  const char *Line;
+  bool Result;
+  int32_t ExitCode;
+  const char *ErrText;
+};
+
+TEST_F(RunCommandTest, ReportsEveryExitCodeAndStartFailure) {
+  const TRunCase Cases[] = {
+      {"/bin/sh -c \"exit 0\"", true, 0, ""},
+      {"/bin/sh -c \"exit 3\"", true, 3, ""},
+      {"/bin/sh -c \"exit 255\"", true, 255, ""},
+      {"sh -c \"exit 4\"", true, 4, ""}, // a bare name is found along PATH
+      {"brv-no-such-program 1.2.3.4", false, 0,
+       "CreateProcess failed: The system cannot find the file specified. (0x2)"},
+      {"/brv-no-such-folder/prog 1.2.3.4", false, 0,
+       "CreateProcess failed: The system cannot find the path specified. (0x3)"},
+      {"", false, 0, "CreateProcess failed: The system cannot find the file specified. (0x2)"},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(Run(C.Line, 20000), C.Result) << C.Line;
+    EXPECT_EQ(ExitCode, C.ExitCode) << C.Line;
+    EXPECT_EQ(ErrText, C.ErrText) << C.Line;
+  }
+}
+
+TEST_F(RunCommandTest, NotExecutableFileIsRefused) {
+  WriteScript(Dir.File("plain"), "exit 0", 0644);
+  EXPECT_FALSE(Run(Dir.File("plain"), 20000));
+  EXPECT_EQ(ErrText, "CreateProcess failed: Access is denied. (0x5)");
+  EXPECT_EQ(ExitCode, 0);
+}
+
+TEST_F(RunCommandTest, QuotedProgramPathWithBlanksGetsItsArguments) {
+  std::filesystem::create_directory(Dir.File("my tools"));
+  std::string Out = Dir.File("args.txt");
+  WriteScript(Dir.File("my tools/notify me"), "printf '%s|' \"$@\" > '" + Out + "'\nexit 6");
+
+  EXPECT_TRUE(
+      Run("\"" + Dir.File("my tools/notify me") + "\" 192.0.2.7 \"a b\" 255.255.255.255", 20000));
+  EXPECT_EQ(ExitCode, 6);
+  EXPECT_EQ(ErrText, "");
+  EXPECT_EQ(ReadFile(Out), "192.0.2.7|a b|255.255.255.255|");
+}
+
+// Without quotes the system tries the text up to each blank in turn.
+TEST_F(RunCommandTest, UnquotedProgramPathWithBlanksIsTriedUpToEachBlank) {
+  std::filesystem::create_directory(Dir.File("my tools"));
+  std::string Out = Dir.File("args.txt");
+  WriteScript(Dir.File("my tools/run"), "printf '%s|' \"$@\" > '" + Out + "'");
+
+  EXPECT_TRUE(Run(Dir.File("my tools/run") + " 192.0.2.7", 20000));
+  EXPECT_EQ(ReadFile(Out), "192.0.2.7|");
+}
+
+TEST_F(RunCommandTest, OverrunningCommandIsKilled) {
+  std::string PidFile = Dir.File("pid");
+  EXPECT_FALSE(Run("/bin/sh -c \"echo $$ > '" + PidFile + "'.tmp; mv '" + PidFile + "'.tmp '" +
+                       PidFile + "'; exec sleep 60\"",
+                   300));
+  EXPECT_EQ(ErrText, "Command timed out and had to be killed.");
+  EXPECT_EQ(ExitCode, 0);
+  // The command may have been killed before it wrote its id; when it wrote
+  // one, that process ends and is collected.
+  std::string Pid = ReadFile(PidFile);
+  if (!Pid.empty()) {
+    Pid.pop_back();
+    EXPECT_TRUE(WaitUntil([&] { return ProcessIsGone(Pid); })) << Pid;
+  }
+}
+
+TEST_F(RunCommandTest, NoWaitReturnsAtOnceAndTheCommandIsCollected) {
+  std::string Go = Dir.File("go"), PidFile = Dir.File("pid");
+  // The command waits for the test's go-ahead, so it is certainly still
+  // running when the action returns.
+  WriteScript(Dir.File("later"), "while [ ! -e '" + Go + "' ]; do sleep 0.01; done\necho $$ > '" +
+                                     PidFile + ".tmp'\nmv '" + PidFile + ".tmp' '" + PidFile +
+                                     "'\nexit 9");
+
+  EXPECT_TRUE(Run(Dir.File("later"), 0));
+  EXPECT_EQ(ExitCode, 0);
+  EXPECT_EQ(ErrText, "");
+
+  std::ofstream(Go).put('x');
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(PidFile); }));
+  std::string Pid = ReadFile(PidFile);
+  Pid.pop_back();
+  EXPECT_TRUE(WaitUntil([&] { return ProcessIsGone(Pid); })) << Pid;
+}
+
+TEST_F(RunCommandTest, CommandEndedBySignalRaisesRangeError) {
+  for (const char *Signal : {"SEGV", "KILL", "TERM"}) {
+    std::string Line = std::string("/bin/sh -c \"kill -") + Signal + " $$\"";
+    std::string Message;
+    try {
+      Run(Line, 20000);
+    } catch (const ERangeError &E) {
+      Message = E.what();
+    }
+    EXPECT_EQ(Message, "Range check error") << Signal;
+  }
+}
+
+} // namespace
