@@ -2,6 +2,7 @@
 // reading of Routers.xml.
 #include "sources/Routers.h"
 
+#include "platform/Paths.h"
 #include "platform/WinTypes.h"
 #include "settings/RegUnit.h"
 #include "sources/RouterTable.h"
@@ -373,11 +374,8 @@ void TRouterDefs::Sort() {
 }
 
 std::string RoutersFileName() {
-  std::error_code Ec;
-  const std::filesystem::path Exe = std::filesystem::read_symlink("/proc/self/exe", Ec);
-  if (Ec || Exe.empty())
-    return {};
-  return (Exe.parent_path() / "Routers.xml").string();
+  const std::string Folder = ExePath();
+  return Folder.empty() ? std::string() : Folder + "Routers.xml";
 }
 
 void BuildRouterDefs(TRouterDefs &Defs, const std::string &FileName) {
