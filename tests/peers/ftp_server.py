@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""A real FTP server on loopback (pyftpdlib), passive and active transfers.
+
+Run: ftp_server.py --dir DIR --user U --password P [--drop-after-cwd FOLDER]
+
+The user's home is DIR/home, created if missing; its subfolder "readonly"
+may be listed and entered but not written. The server listens on a free
+port of 127.0.0.1, writes that port to DIR/port once it accepts
+connections, and appends every command line it receives to DIR/commands.log
+as "VERB<tab>base64(argument)", before it answers the command. With
+--drop-after-cwd it closes the connection after answering a CWD to that
+folder, as a server does that drops an idle client.
+"""
+
+import argparse
+import base64
+import logging
+import os
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--drop-after-cwd", default=None)
+    args = parser.parse_args()
+
+    home = os.path.join(args.dir, "home")
+    readonly = os.path.join(home, "readonly")
+    os.makedirs(readonly, exist_ok=True)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, home, perm="elradfmwMT")
+    authorizer.override_perm(args.user, readonly, perm="elr", recursive=True)
+
+    log = open(os.path.join(args.dir, "commands.log"), "a", encoding="ascii")
+
+    class RecordingHandler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            log.write("%s\t%s\n" % (cmd, base64.b64encode(
+                (arg or "").encode("utf-8", "surrogateescape")).decode("ascii")))
+            log.flush()
+            return super().pre_process_command(line, cmd, arg)
+
+        def ftp_CWD(self, path):
+            result = super().ftp_CWD(path)
+            if args.drop_after_cwd is not None and path.endswith("/" + args.drop_after_cwd):
+                self.close_when_done()
+            return result
+
+    RecordingHandler.authorizer = authorizer
+    RecordingHandler.permit_foreign_addresses = False
+    # Failed logins answer at once instead of after pyftpdlib's delay.
+    RecordingHandler.auth_failed_timeout = 0
+
+    logging.basicConfig(filename=os.path.join(args.dir, "ftp.log"), level=logging.INFO)
+    server = FTPServer(("127.0.0.1", 0), RecordingHandler)
+    port = server.socket.getsockname()[1]
+    tmp = os.path.join(args.dir, "port.tmp")
+    with open(tmp, "w") as f:
+        f.write(str(port))
+    os.rename(tmp, os.path.join(args.dir, "port"))
+    server.serve_forever(handle_exit=True)
+
+
+if __name__ == "__main__":
+    main()
