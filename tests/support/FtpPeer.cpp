@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-TFtpPeer::TFtpPeer(const std::string &User, const std::string &Password, const std::string &DropAfterCwd) {
+TFtpPeer::TFtpPeer(const std::string &User, const std::string &Password,
+                   const std::string &DropAfterCwd) {
   std::vector<std::string> Argv = {"/usr/bin/python3",
                                    (PeersDir() / "ftp_server.py").string(),
                                    "--dir",
