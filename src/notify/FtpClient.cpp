@@ -1,0 +1,160 @@
+#include "notify/FtpClient.h"
+
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// libcurl shows the control connection to its debug callback: keep the
+// server's last reply line.
+int OnDebug(CURL *, curl_infotype Type, char *Data, size_t Size, void *UserData) {
+  if (Type != CURLINFO_HEADER_IN)
+    return 0;
+  std::string Line(Data, Size);
+  while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
+    Line.pop_back();
+  // The last line of a multi-line reply is "ddd text".
+  if (Line.size() >= 3 && (Line.size() == 3 || Line[3] == ' '))
+    *static_cast<std::string *>(UserData) = Line;
+  return 0;
+}
+
+size_t OnRead(char *Buffer, size_t Size, size_t Count, void *UserData) {
+  const int Fd = *static_cast<int *>(UserData);
+  for (;;) {
+    ssize_t Got = read(Fd, Buffer, Size * Count);
+    if (Got >= 0)
+      return static_cast<size_t>(Got);
+    if (errno != EINTR)
+      return CURL_READFUNC_ABORT;
+  }
+}
+
+// Drops what a reply or directory listing would write.
+size_t OnDiscard(char *, size_t Size, size_t Count, void *) {
+  return Size * Count;
+}
+
+} // namespace
+
+TFtpClient::~TFtpClient() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+}
+
+std::string TFtpClient::FolderPath(const std::string &Folder) {
+  // The URL path is "/" + folder + "/"; libcurl takes what lies between
+  // the first and the last slash, decoded, as the folder of its one CWD.
+  return "/" + PercentEncode(Folder) + "/";
+}
+
+void TFtpClient::PrepareHandle(const std::string &Path) {
+  CURL *Easy = FEasy.get();
+  curl_easy_reset(Easy);
+  const std::string Url = ServerUrl("ftp", FHost, FPort, Path);
+  curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
+  curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(Easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(Easy, CURLOPT_USERNAME, FUserName.c_str());
+  curl_easy_setopt(Easy, CURLOPT_PASSWORD, FPassword.c_str());
+  curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FLimits.Connect.count()));
+  curl_easy_setopt(Easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(FLimits.Read.count()));
+  curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(FLimits.Read.count()));
+  // The folder part of the path goes to one CWD as it is. libcurl keeps
+  // the folder of the last transfer and sends no CWD when the next one
+  // wants the same, unless it had to log in again on a new connection.
+  curl_easy_setopt(Easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+  curl_easy_setopt(Easy, CURLOPT_FTP_USE_EPSV, 0L);
+  curl_easy_setopt(Easy, CURLOPT_FTP_USE_EPRT, 0L);
+  curl_easy_setopt(Easy, CURLOPT_FTPPORT, FPassive ? nullptr : "-");
+  curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &OnDiscard);
+  curl_easy_setopt(Easy, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(Easy, CURLOPT_DEBUGFUNCTION, &OnDebug);
+  curl_easy_setopt(Easy, CURLOPT_DEBUGDATA, &FLastReply);
+}
+
+void TFtpClient::Perform() {
+  FLastReply.clear();
+  char ErrorText[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(FEasy.get(), CURLOPT_ERRORBUFFER, ErrorText);
+  const CURLcode Result = curl_easy_perform(FEasy.get());
+  curl_easy_setopt(FEasy.get(), CURLOPT_ERRORBUFFER, nullptr);
+  if (Result == CURLE_OK)
+    return;
+  // A refusal by the server says more in its own words.
+  const std::string &Reply = FLastReply;
+  if (!Reply.empty() && (Reply[0] == '4' || Reply[0] == '5'))
+    throw ETransportError(Reply);
+  throw ETransportError(ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(Result));
+}
+
+void TFtpClient::Connect() {
+  Disconnect(); // a connection left open
+  CheckSingleLine(FUserName, "user name");
+  CheckSingleLine(FPassword, "password");
+  FEasy = NewCurlEasy();
+  try {
+    // A transfer without a body on the login folder: connect and log in.
+    PrepareHandle("/");
+    curl_easy_setopt(FEasy.get(), CURLOPT_NOBODY, 1L);
+    Perform();
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+}
+
+void TFtpClient::ChangeDir(const std::string &Folder) {
+  if (!Connected())
+    throw ETransportError("Not connected");
+  CheckSingleLine(Folder, "folder name");
+  // A transfer without a body on the folder itself: just the CWD.
+  const std::string Path = FolderPath(Folder);
+  PrepareHandle(Path);
+  curl_easy_setopt(FEasy.get(), CURLOPT_NOBODY, 1L);
+  Perform();
+  FFolderPath = Path;
+}
+
+void TFtpClient::Put(const std::string &LocalFile, const std::string &RemoteName) {
+  if (!Connected())
+    throw ETransportError("Not connected");
+  CheckSingleLine(RemoteName, "file name");
+  UniqueFd File(open(LocalFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!File)
+    throw ETransportError(fmt::format("Cannot open \"{}\": {}", LocalFile, std::strerror(errno)));
+  struct stat Info {};
+  if (fstat(File.Get(), &Info) != 0)
+    throw ETransportError(fmt::format("Cannot read \"{}\": {}", LocalFile, std::strerror(errno)));
+  int Fd = File.Get();
+  PrepareHandle(FFolderPath + PercentEncode(RemoteName));
+  curl_easy_setopt(FEasy.get(), CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(FEasy.get(), CURLOPT_APPEND, 0L);
+  curl_easy_setopt(FEasy.get(), CURLOPT_READFUNCTION, &OnRead);
+  curl_easy_setopt(FEasy.get(), CURLOPT_READDATA, &Fd);
+  curl_easy_setopt(FEasy.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(Info.st_size));
+  Perform();
+  curl_easy_setopt(FEasy.get(), CURLOPT_READDATA, nullptr);
+}
+
+void TFtpClient::Disconnect() {
+  if (FEasy) {
+    // Cleaning up the handle sends QUIT on the connection that it keeps;
+    // nothing of this object is to be called back any more.
+    curl_easy_setopt(FEasy.get(), CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(FEasy.get(), CURLOPT_DEBUGFUNCTION, nullptr);
+    FEasy.reset();
+  }
+  FFolderPath = "/";
+}

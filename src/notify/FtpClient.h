@@ -1,0 +1,65 @@
+// TFtpClient: the FTP client of the FTP notification, on libcurl's FTP.
+// Each step is a call of its own so that a caller can tell which one
+// failed:
+//   Connect     greeting, USER, PASS (libcurl also asks PWD)
+//   ChangeDir   CWD with the folder exactly as given (on a connection used
+//               before, libcurl first returns to the login folder with a
+//               CWD to the folder that PWD named)
+//   Put         TYPE I, PASV (passive) or PORT (active), STOR: the local
+//               file's bytes replace a remote file of that name
+//   Disconnect  QUIT
+// The steps run as separate libcurl transfers on the one connection that
+// libcurl keeps open between them. Should the server have dropped that
+// connection, libcurl logs in again and repeats the CWD before the STOR,
+// so the file never lands in another folder. Failures raise ETransportError; when the
+// server refused a command, its message is the server's reply line.
+#pragma once
+
+#include "notify/LineConnection.h"
+
+#include <string>
+
+class TFtpClient {
+public:
+  TFtpClient() = default;
+  TFtpClient(TFtpClient &&) noexcept = default;
+  TFtpClient &operator=(TFtpClient &&) noexcept = default;
+  ~TFtpClient();
+
+  void SetHost(std::string Value) { FHost = std::move(Value); }
+  void SetPort(int Value) { FPort = Value; }
+  void SetUserName(std::string Value) { FUserName = std::move(Value); }
+  void SetPassword(std::string Value) { FPassword = std::move(Value); }
+  // Passive: the client opens the data connection after PASV; active: the
+  // server connects back to the address sent with PORT.
+  void SetPassive(bool Value) { FPassive = Value; }
+  void SetLimits(const TTransferLimits &Value) { FLimits = Value; }
+
+  // Connects and logs in. A connection still open is dropped first.
+  void Connect();
+  bool Connected() const { return static_cast<bool>(FEasy); }
+  // CWD Folder, blanks and all.
+  void ChangeDir(const std::string &Folder);
+  // Stores the bytes of LocalFile as RemoteName in the current folder,
+  // replacing a file of that name.
+  void Put(const std::string &LocalFile, const std::string &RemoteName);
+  // Sends QUIT and closes the connection; nothing when not connected.
+  void Disconnect();
+
+private:
+  // Runs the transfer prepared on the handle; raises on failure.
+  void Perform();
+  static std::string FolderPath(const std::string &Folder);
+  void PrepareHandle(const std::string &Path);
+
+  std::string FHost;
+  int FPort = 21;
+  std::string FUserName;
+  std::string FPassword;
+  bool FPassive = true;
+  TTransferLimits FLimits;
+
+  TCurlEasy FEasy;
+  std::string FLastReply;        // the server's last reply line
+  std::string FFolderPath = "/"; // URL path of the folder set by ChangeDir
+};

@@ -1,0 +1,166 @@
+#include "notify/LineConnection.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+
+#include <cctype>
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MillisecondsLeft(Clock::time_point Deadline) {
+  auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
+  return Left.count() > 0 ? static_cast<long>(Left.count()) : 0;
+}
+
+} // namespace
+
+void CheckPort(int Port) {
+  if (Port < 1 || Port > 65535)
+    throw ETransportError(fmt::format("Invalid port number {}", Port));
+}
+
+std::string ServerUrl(const std::string &Scheme, const std::string &Host, int Port,
+                      const std::string &Path) {
+  CheckPort(Port);
+  std::string HostPart = Host;
+  if (HostPart.find(':') != std::string::npos && HostPart.front() != '[')
+    HostPart = "[" + HostPart + "]";
+  TCurlUrl Url = NewCurlUrl();
+  if (Host.empty() ||
+      curl_url_set(Url.get(), CURLUPART_SCHEME, Scheme.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK ||
+      curl_url_set(Url.get(), CURLUPART_HOST, HostPart.c_str(), 0) != CURLUE_OK)
+    throw ETransportError(fmt::format("Invalid host name \"{}\"", Host));
+  curl_url_set(Url.get(), CURLUPART_PORT, std::to_string(Port).c_str(), 0);
+  if (curl_url_set(Url.get(), CURLUPART_PATH, Path.c_str(), 0) != CURLUE_OK)
+    throw ETransportError(fmt::format("Invalid path \"{}\"", Path));
+  char *Text = nullptr;
+  if (curl_url_get(Url.get(), CURLUPART_URL, &Text, 0) != CURLUE_OK)
+    throw ETransportError(fmt::format("Invalid host name \"{}\"", Host));
+  std::string Result(Text);
+  curl_free(Text);
+  return Result;
+}
+
+std::string PercentEncode(std::string_view Text) {
+  std::string Result;
+  for (unsigned char C : Text) {
+    if (std::isalnum(C) || C == '-' || C == '.' || C == '_' || C == '~')
+      Result.push_back(static_cast<char>(C));
+    else
+      Result += fmt::format("%{:02X}", C);
+  }
+  return Result;
+}
+
+void CheckSingleLine(std::string_view Text, const char *What) {
+  if (Text.find_first_of("\r\n") != std::string_view::npos)
+    throw ETransportError(fmt::format("The {} holds a line break", What));
+}
+
+void TLineConnection::Open(const std::string &Host, int Port, const TTransferLimits &Limits) {
+  Close();
+  // Plain http in connect-only mode is libcurl's way to a bare TCP stream:
+  // http has no greeting of its own, so nothing is sent or read on it.
+  const std::string Url = ServerUrl("http", Host, Port);
+  TCurlEasy Easy = NewCurlEasy();
+  char ErrorText[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(Easy.get(), CURLOPT_URL, Url.c_str());
+  curl_easy_setopt(Easy.get(), CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(Easy.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(Easy.get(), CURLOPT_PROXY, "");
+  curl_easy_setopt(Easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(Limits.Connect.count()));
+  curl_easy_setopt(Easy.get(), CURLOPT_ERRORBUFFER, ErrorText);
+  const CURLcode Result = curl_easy_perform(Easy.get());
+  curl_easy_setopt(Easy.get(), CURLOPT_ERRORBUFFER, nullptr);
+  if (Result != CURLE_OK)
+    throw ETransportError(ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(Result));
+  curl_socket_t Socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(Easy.get(), CURLINFO_ACTIVESOCKET, &Socket) != CURLE_OK ||
+      Socket == CURL_SOCKET_BAD)
+    throw ETransportError("No connection to the server");
+  FEasy = std::move(Easy);
+  FSocket = Socket;
+  FLimits = Limits;
+}
+
+void TLineConnection::Close() {
+  FEasy.reset();
+  FSocket = CURL_SOCKET_BAD;
+  FBuffer.clear();
+}
+
+void TLineConnection::WaitFor(short Events, long TimeoutMs) {
+  pollfd Poll{FSocket, Events, 0};
+  int Ready = poll(&Poll, 1, static_cast<int>(TimeoutMs));
+  if (Ready == 0)
+    throw ETransportError("Read timed out");
+  if (Ready < 0 && errno != EINTR)
+    throw ETransportError("Connection lost");
+}
+
+void TLineConnection::Write(std::string_view Bytes) {
+  if (!IsOpen())
+    throw ETransportError("Not connected");
+  const auto Deadline = Clock::now() + FLimits.Read;
+  while (!Bytes.empty()) {
+    size_t Sent = 0;
+    CURLcode Result = curl_easy_send(FEasy.get(), Bytes.data(), Bytes.size(), &Sent);
+    if (Result == CURLE_AGAIN) {
+      long Left = MillisecondsLeft(Deadline);
+      if (Left == 0)
+        throw ETransportError("Write timed out");
+      WaitFor(POLLOUT, Left);
+      continue;
+    }
+    if (Result != CURLE_OK)
+      throw ETransportError(fmt::format("Connection lost: {}", curl_easy_strerror(Result)));
+    Bytes.remove_prefix(Sent);
+  }
+}
+
+void TLineConnection::WriteLine(std::string_view Line) {
+  CheckSingleLine(Line, "command");
+  std::string Whole(Line);
+  Whole += "\r\n";
+  Write(Whole);
+}
+
+std::string TLineConnection::ReadLine() {
+  if (!IsOpen())
+    throw ETransportError("Not connected");
+  const auto Deadline = Clock::now() + FLimits.Read;
+  for (;;) {
+    const size_t End = FBuffer.find('\n');
+    if (End != std::string::npos) {
+      std::string Line = FBuffer.substr(0, End);
+      FBuffer.erase(0, End + 1);
+      if (!Line.empty() && Line.back() == '\r')
+        Line.pop_back();
+      if (Line.size() > MaxReplyLineLength)
+        throw ETransportError("Maximum line length exceeded");
+      return Line;
+    }
+    if (FBuffer.size() > MaxReplyLineLength)
+      throw ETransportError("Maximum line length exceeded");
+    char Chunk[4096];
+    size_t Received = 0;
+    CURLcode Result = curl_easy_recv(FEasy.get(), Chunk, sizeof Chunk, &Received);
+    if (Result == CURLE_AGAIN) {
+      long Left = MillisecondsLeft(Deadline);
+      if (Left == 0)
+        throw ETransportError("Read timed out");
+      WaitFor(POLLIN, Left);
+      continue;
+    }
+    if (Result != CURLE_OK)
+      throw ETransportError(fmt::format("Connection lost: {}", curl_easy_strerror(Result)));
+    if (Received == 0)
+      throw ETransportError("Connection closed by the server");
+    FBuffer.append(Chunk, Received);
+  }
+}

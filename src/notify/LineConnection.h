@@ -1,0 +1,71 @@
+// The groundwork of the notification clients: the error that a failed
+// conversation step raises, the server address check, and a line-oriented
+// connection for the SMTP and POP3 dialogues.
+//
+// libcurl makes the connection (name lookup, connect limit, no proxy) and
+// hands it over as a raw byte stream (connect-only mode); the dialogue on it
+// is ours, so that each step of it can be run and reported on its own.
+#pragma once
+
+#include "sources/HttpTransfer.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A conversation step that failed: no connection, a time-out, a closed
+// connection, or the server's refusal (then the message is its reply line).
+class ETransportError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raises ETransportError unless Port is 1..65535.
+void CheckPort(int Port);
+
+// "scheme://host:port" + Path for a host name or address as a user writes
+// it (an IPv6 address without brackets is accepted). Path must already be
+// URL-encoded and start with "/". Raises ETransportError for a host that
+// is no host name or address, or a port out of range.
+std::string ServerUrl(const std::string &Scheme, const std::string &Host, int Port,
+                      const std::string &Path = "/");
+
+// Every byte but the unreserved ones (letters, digits, "-._~") as %XX.
+std::string PercentEncode(std::string_view Text);
+
+// Raises ETransportError naming What when Text holds a CR or LF, which
+// would end a command line early and start another one.
+void CheckSingleLine(std::string_view Text, const char *What);
+
+class TLineConnection {
+public:
+  TLineConnection() = default;
+  TLineConnection(TLineConnection &&) noexcept = default;
+  TLineConnection &operator=(TLineConnection &&) noexcept = default;
+  TLineConnection(const TLineConnection &) = delete;
+  TLineConnection &operator=(const TLineConnection &) = delete;
+
+  // Connects to Host:Port within Limits.Connect; an open connection is
+  // closed first. Reads then wait at most Limits.Read for a whole line.
+  void Open(const std::string &Host, int Port, const TTransferLimits &Limits);
+  bool IsOpen() const { return static_cast<bool>(FEasy); }
+  void Close();
+
+  // Sends Bytes as they are.
+  void Write(std::string_view Bytes);
+  // Sends Line followed by CR LF; Line may not hold CR or LF.
+  void WriteLine(std::string_view Line);
+  // The next line from the server without its line end (CR LF or LF).
+  // Raises ETransportError when no whole line arrives within the read
+  // limit, when the server closes the connection, or when the line grows
+  // past MaxReplyLineLength.
+  std::string ReadLine();
+
+private:
+  void WaitFor(short Events, long TimeoutMs);
+
+  TCurlEasy FEasy;
+  curl_socket_t FSocket = CURL_SOCKET_BAD;
+  TTransferLimits FLimits;
+  std::string FBuffer;
+};

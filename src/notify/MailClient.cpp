@@ -1,0 +1,183 @@
+#include "notify/MailClient.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string Base64(const std::string &Bytes) {
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Out;
+  size_t I = 0;
+  for (; I + 2 < Bytes.size(); I += 3) {
+    unsigned N = (static_cast<unsigned char>(Bytes[I]) << 16) |
+                 (static_cast<unsigned char>(Bytes[I + 1]) << 8) |
+                 static_cast<unsigned char>(Bytes[I + 2]);
+    Out += {Alphabet[N >> 18], Alphabet[(N >> 12) & 63], Alphabet[(N >> 6) & 63], Alphabet[N & 63]};
+  }
+  if (I + 1 == Bytes.size()) {
+    unsigned N = static_cast<unsigned char>(Bytes[I]) << 16;
+    Out += {Alphabet[N >> 18], Alphabet[(N >> 12) & 63], '=', '='};
+  } else if (I + 2 == Bytes.size()) {
+    unsigned N = (static_cast<unsigned char>(Bytes[I]) << 16) |
+                 (static_cast<unsigned char>(Bytes[I + 1]) << 8);
+    Out += {Alphabet[N >> 18], Alphabet[(N >> 12) & 63], Alphabet[(N >> 6) & 63], '='};
+  }
+  return Out;
+}
+
+std::string Upper(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(),
+                 [](unsigned char C) { return static_cast<char>(std::toupper(C)); });
+  return Text;
+}
+
+// Whether an EHLO reply line ("AUTH PLAIN LOGIN", or the old "AUTH=LOGIN")
+// offers the LOGIN mechanism.
+bool OffersLogin(const std::string &Line) {
+  const std::string Text = Upper(Line);
+  if (Text.rfind("AUTH", 0) != 0 || Text.size() < 5 || (Text[4] != ' ' && Text[4] != '='))
+    return false;
+  size_t At = 5;
+  while (At < Text.size()) {
+    size_t End = Text.find_first_of(" =", At);
+    if (End == std::string::npos)
+      End = Text.size();
+    if (Text.compare(At, End - At, "LOGIN") == 0)
+      return true;
+    At = End + 1;
+  }
+  return false;
+}
+
+std::string LocalHostName() {
+  char Name[256] = {};
+  if (gethostname(Name, sizeof Name - 1) != 0 || Name[0] == '\0')
+    return "localhost";
+  return Name;
+}
+
+// Message with every line end as CR LF, lines that begin with a dot
+// doubled, and the final line ended, followed by the lone dot.
+std::string DataBlock(const std::string &Message) {
+  std::string Out;
+  Out.reserve(Message.size() + Message.size() / 40 + 8);
+  bool LineStart = true;
+  for (size_t I = 0; I < Message.size(); ++I) {
+    const char C = Message[I];
+    if (C == '\r' || C == '\n') {
+      if (C == '\r' && I + 1 < Message.size() && Message[I + 1] == '\n')
+        ++I;
+      Out += "\r\n";
+      LineStart = true;
+      continue;
+    }
+    if (LineStart && C == '.')
+      Out.push_back('.');
+    Out.push_back(C);
+    LineStart = false;
+  }
+  if (!LineStart)
+    Out += "\r\n";
+  Out += ".\r\n";
+  return Out;
+}
+
+} // namespace
+
+int TMailClient::ReadReply(std::string &Last, std::vector<std::string> *Lines) {
+  // A reply is "ddd-text" lines ended by one "ddd text" (or bare "ddd").
+  for (;;) {
+    std::string Line = FConnection.ReadLine();
+    if (Line.size() < 3 || !std::isdigit(static_cast<unsigned char>(Line[0])) ||
+        !std::isdigit(static_cast<unsigned char>(Line[1])) ||
+        !std::isdigit(static_cast<unsigned char>(Line[2])) ||
+        (Line.size() > 3 && Line[3] != ' ' && Line[3] != '-'))
+      throw ETransportError(fmt::format("Unexpected reply from the server: {}", Line));
+    if (Lines)
+      Lines->push_back(Line.size() > 4 ? Line.substr(4) : std::string());
+    if (Line.size() == 3 || Line[3] == ' ') {
+      Last = Line;
+      return std::stoi(Line.substr(0, 3));
+    }
+  }
+}
+
+std::string TMailClient::Command(const std::string &Line, std::initializer_list<int> Expected) {
+  FConnection.WriteLine(Line);
+  std::string Last;
+  const int Code = ReadReply(Last);
+  if (std::find(Expected.begin(), Expected.end(), Code) == Expected.end())
+    throw ETransportError(Last);
+  return Last;
+}
+
+void TMailClient::Connect() {
+  FConnection.Close();
+  FLoginOffered = false;
+  FAuthenticated = false;
+  CheckSingleLine(FHeloName, "host name");
+  FConnection.Open(FHost, FPort, FLimits);
+  try {
+    std::string Last;
+    if (ReadReply(Last) != 220)
+      throw ETransportError(Last);
+    const std::string Name = FHeloName.empty() ? LocalHostName() : FHeloName;
+    FConnection.WriteLine("EHLO " + Name);
+    std::vector<std::string> Lines;
+    const int Code = ReadReply(Last, &Lines);
+    if (Code == 250) {
+      FLoginOffered = std::any_of(Lines.begin() + 1, Lines.end(), OffersLogin);
+    } else if (Code >= 500) {
+      Command("HELO " + Name, {250});
+    } else {
+      throw ETransportError(Last);
+    }
+  } catch (...) {
+    FConnection.Close();
+    throw;
+  }
+}
+
+void TMailClient::Authenticate() {
+  CheckSingleLine(FUserName, "user name");
+  CheckSingleLine(FPassword, "password");
+  Command("AUTH LOGIN", {334});
+  Command(Base64(FUserName), {334});
+  Command(Base64(FPassword), {235});
+  FAuthenticated = true;
+}
+
+void TMailClient::Send(const std::string &From, const std::vector<std::string> &Recipients,
+                       const std::string &Message) {
+  if (!Connected())
+    throw ETransportError("Not connected");
+  CheckSingleLine(From, "sender address");
+  for (const std::string &Recipient : Recipients)
+    CheckSingleLine(Recipient, "recipient address");
+  if (FLoginAuthentication && FLoginOffered && !FAuthenticated)
+    Authenticate();
+  Command("MAIL FROM:<" + From + ">", {250});
+  for (const std::string &Recipient : Recipients)
+    Command("RCPT TO:<" + Recipient + ">", {250, 251});
+  Command("DATA", {354});
+  FConnection.Write(DataBlock(Message));
+  std::string Last;
+  if (ReadReply(Last) != 250)
+    throw ETransportError(Last);
+}
+
+void TMailClient::Disconnect() {
+  if (!Connected())
+    return;
+  try {
+    Command("QUIT", {221});
+  } catch (...) {
+    FConnection.Close();
+    throw;
+  }
+  FConnection.Close();
+}

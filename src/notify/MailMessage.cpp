@@ -1,0 +1,302 @@
+#include "notify/MailMessage.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <random>
+
+namespace {
+
+// SMTP allows 998 bytes a line; quoted-printable lines stay within 76.
+constexpr size_t MaxSmtpLine = 998;
+constexpr size_t MaxQpLine = 76;
+// Raw bytes per encoded word, so that the word stays within 75 characters.
+constexpr size_t EncodedWordBytes = 45;
+
+bool IsBlankOrControl(unsigned char C) {
+  return C <= 32;
+}
+
+std::string Trim(const std::string &Text) {
+  size_t Begin = 0, End = Text.size();
+  while (Begin < End && IsBlankOrControl(static_cast<unsigned char>(Text[Begin])))
+    ++Begin;
+  while (End > Begin && IsBlankOrControl(static_cast<unsigned char>(Text[End - 1])))
+    --End;
+  return Text.substr(Begin, End - Begin);
+}
+
+bool IsPrintableAscii(const std::string &Text) {
+  for (unsigned char C : Text)
+    if (C < 32 || C > 126)
+      return false;
+  return true;
+}
+
+// Length of the UTF-8 sequence that starts with Lead; 0 for no lead byte.
+size_t Utf8Length(unsigned char Lead) {
+  if (Lead < 0x80)
+    return 1;
+  if (Lead >= 0xC2 && Lead <= 0xDF)
+    return 2;
+  if (Lead >= 0xE0 && Lead <= 0xEF)
+    return 3;
+  if (Lead >= 0xF0 && Lead <= 0xF4)
+    return 4;
+  return 0;
+}
+
+bool IsValidUtf8(const std::string &Text) {
+  for (size_t I = 0; I < Text.size();) {
+    const size_t Length = Utf8Length(static_cast<unsigned char>(Text[I]));
+    if (Length == 0 || I + Length > Text.size())
+      return false;
+    for (size_t K = 1; K < Length; ++K)
+      if ((static_cast<unsigned char>(Text[I + K]) & 0xC0) != 0x80)
+        return false;
+    I += Length;
+  }
+  return true;
+}
+
+const char *Charset(const std::string &Text) {
+  return IsValidUtf8(Text) ? "utf-8" : "iso-8859-1";
+}
+
+std::string Base64(std::string_view Bytes) {
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Out;
+  for (size_t I = 0; I < Bytes.size(); I += 3) {
+    unsigned N = static_cast<unsigned char>(Bytes[I]) << 16;
+    if (I + 1 < Bytes.size())
+      N |= static_cast<unsigned char>(Bytes[I + 1]) << 8;
+    if (I + 2 < Bytes.size())
+      N |= static_cast<unsigned char>(Bytes[I + 2]);
+    Out.push_back(Alphabet[N >> 18]);
+    Out.push_back(Alphabet[(N >> 12) & 63]);
+    Out.push_back(I + 1 < Bytes.size() ? Alphabet[(N >> 6) & 63] : '=');
+    Out.push_back(I + 2 < Bytes.size() ? Alphabet[N & 63] : '=');
+  }
+  return Out;
+}
+
+// Text as base64 encoded words, folded onto continuation lines. A UTF-8
+// character is never split between two words.
+std::string EncodedWords(const std::string &Text) {
+  const char *Set = Charset(Text);
+  const bool Utf8 = Set[0] == 'u';
+  std::string Out;
+  for (size_t I = 0; I < Text.size();) {
+    size_t End = I;
+    while (End < Text.size()) {
+      const size_t Step = Utf8 ? Utf8Length(static_cast<unsigned char>(Text[End])) : 1;
+      if (End + Step - I > EncodedWordBytes && End > I)
+        break;
+      End += Step;
+    }
+    if (!Out.empty())
+      Out += "\r\n ";
+    Out += fmt::format("=?{}?B?{}?=", Set, Base64(std::string_view(Text).substr(I, End - I)));
+    I = End;
+  }
+  return Out;
+}
+
+// A header text on one line: each line break (CR LF, CR or LF) becomes
+// one blank, so that no text can end the header and start another one.
+std::string OneLine(const std::string &Text) {
+  std::string Out;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] == '\r' || Text[I] == '\n') {
+      if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')
+        ++I;
+      Out.push_back(' ');
+    } else {
+      Out.push_back(Text[I]);
+    }
+  }
+  return Out;
+}
+
+std::string HeaderText(const std::string &Raw) {
+  const std::string Text = OneLine(Raw);
+  if (IsPrintableAscii(Text) && Text.find("=?") == std::string::npos && Text.size() <= 900)
+    return Text;
+  return EncodedWords(Text);
+}
+
+// An address for a header: bytes that could end the header line dropped.
+std::string CleanAddress(const std::string &Address) {
+  std::string Out;
+  for (unsigned char C : Address)
+    if (C >= 32 && C != 127)
+      Out.push_back(static_cast<char>(C));
+  return Out;
+}
+
+std::string HeaderAddress(const TMailAddress &Item) {
+  const std::string Address = CleanAddress(Item.Address);
+  if (Item.Name.empty())
+    return Address;
+  const std::string Display = OneLine(Item.Name);
+  std::string Name;
+  if (IsPrintableAscii(Display) && Display.find("=?") == std::string::npos) {
+    Name = "\"";
+    for (char C : Display) {
+      if (C == '"' || C == '\\')
+        Name.push_back('\\');
+      Name.push_back(C);
+    }
+    Name += "\"";
+  } else {
+    Name = EncodedWords(Display);
+  }
+  return Name + " <" + Address + ">";
+}
+
+std::string DateHeader(std::time_t Now) {
+  static const char *Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char *Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm Local{};
+  localtime_r(&Now, &Local);
+  const long Offset = Local.tm_gmtoff / 60;
+  const long Minutes = Offset < 0 ? -Offset : Offset;
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} {}{:02}{:02}", Days[Local.tm_wday],
+                     Local.tm_mday, Months[Local.tm_mon], Local.tm_year + 1900, Local.tm_hour,
+                     Local.tm_min, Local.tm_sec, Offset < 0 ? '-' : '+', Minutes / 60,
+                     Minutes % 60);
+}
+
+std::string MessageId(std::time_t Now, const std::string &FromAddress) {
+  static std::atomic<unsigned> Counter{0};
+  std::random_device Random;
+  std::string Domain = "localhost";
+  const size_t At = FromAddress.rfind('@');
+  if (At != std::string::npos && At + 1 < FromAddress.size()) {
+    std::string Candidate = FromAddress.substr(At + 1);
+    bool Plain = true;
+    for (unsigned char C : Candidate)
+      Plain = Plain && (std::isalnum(C) || C == '.' || C == '-');
+    if (Plain)
+      Domain = Candidate;
+  }
+  return fmt::format("<{:x}.{:x}.{:x}.{:08x}@{}>", static_cast<long long>(Now),
+                     static_cast<long>(getpid()), Counter++, Random(), Domain);
+}
+
+bool NeedsQuotedPrintable(const std::vector<std::string> &Lines) {
+  for (const std::string &Line : Lines) {
+    if (Line.size() > MaxSmtpLine)
+      return true;
+    for (unsigned char C : Line)
+      if (C >= 127 || (C < 32 && C != '\t'))
+        return true;
+  }
+  return false;
+}
+
+void AppendQuotedPrintable(std::string &Out, const std::string &Line) {
+  size_t Column = 0;
+  for (size_t I = 0; I < Line.size(); ++I) {
+    const unsigned char C = static_cast<unsigned char>(Line[I]);
+    const bool Last = I + 1 == Line.size();
+    std::string Token;
+    if ((C >= 33 && C <= 126 && C != '=') || ((C == ' ' || C == '\t') && !Last))
+      Token.push_back(static_cast<char>(C));
+    else
+      Token = fmt::format("={:02X}", C);
+    // Room for a soft line break "=" after the token, unless it ends the line.
+    if (Column + Token.size() > (Last ? MaxQpLine : MaxQpLine - 1)) {
+      Out += "=\r\n";
+      Column = 0;
+    }
+    Out += Token;
+    Column += Token.size();
+  }
+  Out += "\r\n";
+}
+
+} // namespace
+
+TMailAddress ParseMailAddress(const std::string &Text) {
+  const std::string Whole = Trim(Text);
+  const size_t Open = Whole.find('<');
+  if (Open == std::string::npos)
+    return {"", Whole};
+  const size_t Close = Whole.find('>', Open + 1);
+  TMailAddress Result;
+  Result.Address = Trim(
+      Whole.substr(Open + 1, Close == std::string::npos ? std::string::npos : Close - Open - 1));
+  std::string Name = Trim(Whole.substr(0, Open));
+  if (Name.size() >= 2 && Name.front() == '"' && Name.back() == '"') {
+    std::string Unquoted;
+    for (size_t I = 1; I + 1 < Name.size(); ++I) {
+      if (Name[I] == '\\' && I + 2 < Name.size())
+        ++I;
+      Unquoted.push_back(Name[I]);
+    }
+    Name = Unquoted;
+  }
+  Result.Name = Name;
+  return Result;
+}
+
+std::vector<std::string> BodyLines(const std::string &Body) {
+  std::vector<std::string> Lines;
+  std::string Line;
+  bool Open = false; // a line has begun and not ended
+  for (size_t I = 0; I < Body.size(); ++I) {
+    const char C = Body[I];
+    if (C == '\r' || C == '\n') {
+      if (C == '\r' && I + 1 < Body.size() && Body[I + 1] == '\n')
+        ++I;
+      Lines.push_back(std::move(Line));
+      Line.clear();
+      Open = false;
+      continue;
+    }
+    Line.push_back(C);
+    Open = true;
+  }
+  if (Open)
+    Lines.push_back(std::move(Line));
+  return Lines;
+}
+
+std::string BuildMailMessage(const TMailMessage &Message, std::time_t Now) {
+  const std::vector<std::string> Lines = BodyLines(Message.Body);
+  const bool QuotedPrintable = NeedsQuotedPrintable(Lines);
+
+  std::string Out;
+  Out += "From: " + HeaderAddress(Message.From) + "\r\n";
+  if (!Message.Recipients.empty()) {
+    Out += "To: ";
+    for (size_t I = 0; I < Message.Recipients.size(); ++I) {
+      if (I > 0)
+        Out += ",\r\n ";
+      Out += HeaderAddress(Message.Recipients[I]);
+    }
+    Out += "\r\n";
+  }
+  Out += "Subject: " + HeaderText(Message.Subject) + "\r\n";
+  Out += "Date: " + DateHeader(Now) + "\r\n";
+  Out += "Message-ID: " + MessageId(Now, Message.From.Address) + "\r\n";
+  Out += "MIME-Version: 1.0\r\n";
+  Out += fmt::format("Content-Type: {}; charset=\"{}\"\r\n",
+                     Message.Html ? "text/html" : "text/plain", Charset(Message.Body));
+  Out += fmt::format("Content-Transfer-Encoding: {}\r\n",
+                     QuotedPrintable ? "quoted-printable" : "7bit");
+  Out += "\r\n";
+  for (const std::string &Line : Lines) {
+    if (QuotedPrintable) {
+      AppendQuotedPrintable(Out, Line);
+    } else {
+      Out += Line;
+      Out += "\r\n";
+    }
+  }
+  return Out;
+}

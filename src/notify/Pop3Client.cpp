@@ -1,0 +1,36 @@
+#include "notify/Pop3Client.h"
+
+void TPop3Client::Expect(const std::string &Line) {
+  if (!Line.empty())
+    FConnection.WriteLine(Line);
+  std::string Reply = FConnection.ReadLine();
+  if (Reply.rfind("+OK", 0) != 0)
+    throw ETransportError(Reply.empty() ? "Empty reply from the server" : Reply);
+}
+
+void TPop3Client::Connect() {
+  FConnection.Close();
+  CheckSingleLine(FUserName, "user name");
+  CheckSingleLine(FPassword, "password");
+  FConnection.Open(FHost, FPort, FLimits);
+  try {
+    Expect("");
+    Expect("USER " + FUserName);
+    Expect("PASS " + FPassword);
+  } catch (...) {
+    FConnection.Close();
+    throw;
+  }
+}
+
+void TPop3Client::Disconnect() {
+  if (!Connected())
+    return;
+  try {
+    Expect("QUIT");
+  } catch (...) {
+    FConnection.Close();
+    throw;
+  }
+  FConnection.Close();
+}

@@ -1,0 +1,181 @@
+#include "notify/FtpClient.h"
+#include "support/FtpPeer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FtpClientTest : public ::testing::Test {
+protected:
+  TFtpClient ClientFor(bool Passive = true, const std::string &Password = "secret") {
+    TFtpClient Client;
+    Client.SetHost("127.0.0.1");
+    Client.SetPort(Peer.Port());
+    Client.SetUserName("alice");
+    Client.SetPassword(Password);
+    Client.SetPassive(Passive);
+    return Client;
+  }
+
+  std::string LocalFile(const std::string &Content) {
+    const fs::path File = Scratch / ("upload" + std::to_string(++FCount));
+    WriteWholeFile(File, Content);
+    return File.string();
+  }
+
+  std::string ErrorOf(const std::function<void()> &Step) {
+    try {
+      Step();
+    } catch (const ETransportError &Error) {
+      return Error.what();
+    }
+    return "(no error)";
+  }
+
+  // The argument of the last command with this verb.
+  std::string LastArgument(const std::string &Verb) {
+    std::string Result = "(none)";
+    for (const TFtpPeer::TCommand &Command : Peer.Commands())
+      if (Command.Verb == Verb)
+        Result = Command.Argument;
+    return Result;
+  }
+
+  TFtpPeer Peer;
+  TPeerFolder Scratch{"brv-ftp-local"};
+  int FCount = 0;
+};
+
+} // namespace
+
+TEST_F(FtpClientTest, StoresTheFileByteForByteInPassiveAndActiveMode) {
+  std::string Bytes;
+  for (int C = 0; C < 256; ++C)
+    Bytes.push_back(static_cast<char>(C));
+  Bytes += "line\r\nlone lf\nlone cr\r";
+  for (bool Passive : {true, false}) {
+    SCOPED_TRACE(Passive ? "passive" : "active");
+    const std::string Name = Passive ? "passive.htm" : "active.htm";
+    TFtpClient Client = ClientFor(Passive);
+    Client.Connect();
+    Client.Put(LocalFile(Bytes), Name);
+    Client.Disconnect();
+    EXPECT_EQ(ReadWholeFile(Peer.Home() / Name), Bytes);
+    EXPECT_EQ(LastArgument("STOR"), Name);
+    EXPECT_EQ(LastArgument("TYPE"), "I");
+  }
+  const std::vector<std::string> Verbs = Peer.Verbs();
+  EXPECT_THAT(Verbs, Contains("PASV"));
+  EXPECT_THAT(Verbs, Contains("PORT"));
+  EXPECT_THAT(Verbs, Not(Contains("CWD")));
+  EXPECT_THAT(Verbs, Not(Contains("APPE")));
+  EXPECT_EQ(std::count(Verbs.begin(), Verbs.end(), "QUIT"), 2);
+}
+
+TEST_F(FtpClientTest, TheConversationHasOneStepPerCall) {
+  fs::create_directory(Peer.Home() / "pages");
+  TFtpClient Client = ClientFor();
+  Client.Connect();
+  Client.ChangeDir("pages");
+  Client.Put(LocalFile("x"), "index.htm");
+  Client.Disconnect();
+  EXPECT_THAT(Peer.Verbs(),
+              ElementsAre("USER", "PASS", "PWD", "CWD", "CWD", "PASV", "TYPE", "STOR", "QUIT"));
+  EXPECT_EQ(Peer.Commands()[3].Argument, "/"); // back to the login folder
+  EXPECT_EQ(Peer.Commands()[4].Argument, "pages");
+  EXPECT_EQ(ReadWholeFile(Peer.Home() / "pages" / "index.htm"), "x");
+}
+
+TEST_F(FtpClientTest, SecondUploadReplacesTheFile) {
+  TFtpClient Client = ClientFor();
+  Client.Connect();
+  Client.Put(LocalFile("a much longer first page\r\n"), "page.htm");
+  Client.Put(LocalFile("short\r\n"), "page.htm");
+  Client.Disconnect();
+  EXPECT_EQ(ReadWholeFile(Peer.Home() / "page.htm"), "short\r\n");
+}
+
+TEST_F(FtpClientTest, FolderNameKeepsItsBlanks) {
+  fs::create_directory(Peer.Home() / " my pages ");
+  TFtpClient Client = ClientFor(false);
+  Client.Connect();
+  Client.ChangeDir(" my pages ");
+  Client.Put(LocalFile("in the folder"), "my page.htm");
+  Client.Disconnect();
+  EXPECT_EQ(LastArgument("CWD"), " my pages ");
+  EXPECT_EQ(LastArgument("STOR"), "my page.htm");
+  EXPECT_EQ(ReadWholeFile(Peer.Home() / " my pages " / "my page.htm"), "in the folder");
+}
+
+TEST_F(FtpClientTest, RefusalsCarryTheServersReply) {
+  TFtpClient Client = ClientFor();
+  Client.Connect();
+  EXPECT_THAT(ErrorOf([&] { Client.ChangeDir("missing"); }), HasSubstr("550"));
+  // The failed CWD leaves the connection usable for the caller's QUIT.
+  EXPECT_TRUE(Client.Connected());
+  Client.ChangeDir("readonly");
+  EXPECT_THAT(ErrorOf([&] { Client.Put(LocalFile("no"), "page.htm"); }), HasSubstr("550"));
+  Client.Disconnect();
+  EXPECT_FALSE(fs::exists(Peer.Home() / "readonly" / "page.htm"));
+  EXPECT_EQ(Peer.Verbs().back(), "QUIT");
+}
+
+TEST_F(FtpClientTest, WrongPasswordFailsTheConnect) {
+  TFtpClient Client = ClientFor(true, "wrong");
+  EXPECT_THAT(ErrorOf([&] { Client.Connect(); }), HasSubstr("530"));
+  EXPECT_FALSE(Client.Connected());
+  EXPECT_THAT(Peer.Verbs(), Not(Contains("STOR")));
+}
+
+TEST_F(FtpClientTest, UnreachableServerAndBadInput) {
+  TFtpClient Client = ClientFor();
+  Client.SetPort(FreeLoopbackPort());
+  EXPECT_THAT(ErrorOf([&] { Client.Connect(); }), Not("(no error)"));
+  EXPECT_FALSE(Client.Connected());
+  EXPECT_THAT(ErrorOf([&] { Client.Put(LocalFile("x"), "page.htm"); }), HasSubstr("Not connected"));
+
+  Client.SetPort(Peer.Port());
+  Client.Connect();
+  EXPECT_THAT(ErrorOf([&] { Client.ChangeDir("x\r\nDELE page.htm"); }), HasSubstr("line break"));
+  EXPECT_THAT(ErrorOf([&] { Client.Put(LocalFile("x"), "a\r\nDELE b"); }), HasSubstr("line break"));
+  EXPECT_THAT(ErrorOf([&] { Client.Put((Scratch / "no such file").string(), "page.htm"); }),
+              HasSubstr("Cannot open"));
+  Client.Disconnect();
+  EXPECT_THAT(Peer.Verbs(), Not(Contains("DELE")));
+}
+
+TEST(FtpClient, DroppedConnectionNeverPutsTheFileInAnotherFolder) {
+  // The server drops the connection after CWD. Depending on when libcurl
+  // notices, the upload fails or goes over a new login that repeats the
+  // CWD: either way the file is never stored in the login folder.
+  TFtpPeer Peer("alice", "secret", "pages");
+  std::filesystem::create_directory(Peer.Home() / "pages");
+  TPeerFolder Scratch("brv-ftp-local");
+  WriteWholeFile(Scratch / "page", "x");
+  TFtpClient Client;
+  Client.SetHost("127.0.0.1");
+  Client.SetPort(Peer.Port());
+  Client.SetUserName("alice");
+  Client.SetPassword("secret");
+  Client.Connect();
+  Client.ChangeDir("pages");
+  bool Stored = true;
+  try {
+    Client.Put((Scratch / "page").string(), "index.htm");
+  } catch (const ETransportError &) {
+    Stored = false;
+  }
+  Client.Disconnect();
+  EXPECT_EQ(std::filesystem::exists(Peer.Home() / "pages" / "index.htm"), Stored);
+  EXPECT_FALSE(std::filesystem::exists(Peer.Home() / "index.htm"));
+}
