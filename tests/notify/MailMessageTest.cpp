@@ -103,7 +103,7 @@ m = email.message_from_bytes(raw, policy=email.policy.default)
 out = sys.stdout.buffer
 out.write(str(m['Subject']).encode() + b'\n--\n')
 sender = m['From'].addresses[0]
-out.write(('%s <%s>' % (sender.display_name, sender.addr_spec)).encode() + b'\n--\n')
+out.write(('%s <%s>' % (sender.display_name, sender.username + '@' + sender.domain)).encode() + b'\n--\n')
 out.write(m.get_content_charset().encode() + b'\n--\n')
 out.write(m['Content-Transfer-Encoding'].encode() + b'\n--\n')
 out.write(repr(m.keys()).encode() + b'\n--\n')
