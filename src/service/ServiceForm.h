@@ -25,6 +25,23 @@ public:
   void LogMessage(const std::string &Message, uint32_t EventType, int32_t Category = 0,
                   int32_t ID = 0);
 
+  // Address lookups (sources/PageFetch.cpp, sources/UPnP.cpp). Source is
+  // "Router" or "External"; TestFile, when not empty, is read instead of
+  // fetching the page. The address found, 0 when the page gave none, or
+  // 0xFFFFFFFF when the lookup failed (the reason is logged). Never raise.
+  uint32_t GetAnAddress(const std::string &Source, const std::string &TestFile);
+  uint32_t GetRouterAddress(const std::string &TestFile);
+  uint32_t GetExternalAddress();
+  // The text between the first match of Preceding and the first match of
+  // Following after it; "0.0.0.0" when either is missing or faulty.
+  std::string GetFromRegExpr(const std::string &Page, const std::string &Preceding,
+                             const std::string &Following);
+  // The router's form login; logs its outcome.
+  void FormAuth();
+  // Finds the UPnP gateway: the location of its description and the control
+  // URL of its WANIPConnection service. True when a control URL was found.
+  bool DiscoverUPnP(std::string &Location, std::string &ControlURL);
+
   // Notification actions of the check. Each sets ErrText before every step
   // that can fail and returns True with ErrText empty on success, False with
   // ErrText naming the failure.
@@ -47,6 +64,10 @@ public:
   std::string FLastDocument;  // page, test file or SOAP reply of the last lookup
 
 private:
+  // The UPnP branch of GetAnAddress: sets FLastDocument and FLastAddress,
+  // and Failed and ErrorText as the lookup reports them.
+  void GetUPnPAddress(bool &Failed, std::string &ErrorText);
+
   std::mutex FEventSourceLock;     // guards the registration of FEventSource
   TEventSourceHandle FEventSource; // registered by the first LogMessage
 };

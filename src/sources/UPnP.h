@@ -5,9 +5,13 @@
 // UDP client and SOAP transport.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// The router definition whose lookup asks the gateway over UPnP.
+inline constexpr int32_t UPnPRouterUID = 16;
 
 // Where the search goes: the limited broadcast address, SSDP's port.
 inline constexpr const char *UPnPSearchHost = "255.255.255.255";
