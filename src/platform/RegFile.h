@@ -1,0 +1,72 @@
+// The registry's content in memory and its text form, the registry editor's
+// export format:
+//
+//   Windows Registry Editor Version 5.00
+//
+//   [HKEY_LOCAL_MACHINE\SOFTWARE\Example]
+//   "Name"="text with \\ and \" escaped"
+//   "Count"=dword:0000000a
+//   "Path"=hex(2):25,00,41,00,00,00
+//   @="the default value"
+//
+// Every key is a section of its own; values keep the order in which they were
+// created. Key and value names compare without regard to ASCII letter case
+// and keep the case they were created with.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+
+// One value. Data holds the text itself (no terminating NUL) for REG_SZ and
+// REG_EXPAND_SZ, four little-endian bytes for REG_DWORD, the raw bytes for
+// every other type.
+struct TRegValue {
+  std::string Name; // empty: the key's default value ("@")
+  DWORD Type = REG_NONE;
+  std::string Data;
+};
+
+struct TRegKey {
+  std::string Name;
+  std::vector<TRegValue> Values; // creation order
+  std::vector<TRegKey> SubKeys;  // ascending by name, letter case ignored
+
+  TRegValue *FindValue(std::string_view ValueName);
+  const TRegValue *FindValue(std::string_view ValueName) const;
+  TRegKey *FindSubKey(std::string_view KeyName);
+  const TRegKey *FindSubKey(std::string_view KeyName) const;
+  // The subkey of that name, created in its sorted place when missing.
+  TRegKey &ForceSubKey(std::string_view KeyName);
+  // Sets a value in place, or appends it when the name is new.
+  void SetValue(std::string_view ValueName, DWORD Type, std::string Data);
+  bool DeleteValue(std::string_view ValueName);
+  bool DeleteSubKey(std::string_view KeyName);
+};
+
+// Names compare equal when they differ at most in ASCII letter case.
+bool SameRegName(std::string_view A, std::string_view B);
+// Order of key names: byte by byte with ASCII letters folded to capitals.
+int CompareRegNames(std::string_view A, std::string_view B);
+
+// The key path under HKEY_LOCAL_MACHINE that HKEY_CLASSES_ROOT stands for.
+constexpr std::string_view ClassesRootPath = "SOFTWARE\\Classes";
+
+// Parses the text of a registry file into Machine, the content of
+// HKEY_LOCAL_MACHINE (sections of HKEY_CLASSES_ROOT land under
+// SOFTWARE\Classes). An empty text is an empty registry. On a syntax error
+// returns false and sets Error to "<FileName>:<line>: <what is wrong>".
+bool ParseRegFile(std::string_view Text, const std::string &FileName, TRegKey &Machine,
+                  std::string &Error);
+
+// The text of a registry file holding Machine.
+std::string FormatRegFile(const TRegKey &Machine);

@@ -1,0 +1,261 @@
+#include "platform/RegStore.h"
+
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *DefaultRegistryFile = "/etc/brisvane/registry.reg";
+
+DWORD ErrorOfErrno(int Errno) {
+  return (Errno == ENOSPC || Errno == EDQUOT) ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED;
+}
+
+std::string FolderOf(const std::string &Path) {
+  size_t Slash = Path.rfind('/');
+  if (Slash == std::string::npos)
+    return ".";
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+std::string BaseNameOf(const std::string &Path) {
+  size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+// Creates Folder and its missing parents (mode 0755); 0 or an errno value.
+int ForceFolder(const std::string &Folder) {
+  struct stat St {};
+  if (::stat(Folder.c_str(), &St) == 0)
+    return S_ISDIR(St.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT)
+    return errno;
+  std::string Parent = FolderOf(Folder);
+  if (Parent != Folder) {
+    if (int Err = ForceFolder(Parent))
+      return Err;
+  }
+  if (::mkdir(Folder.c_str(), 0755) != 0 && errno != EEXIST)
+    return errno;
+  return 0;
+}
+
+int Flock(int Fd, int Operation) {
+  int R;
+  do
+    R = ::flock(Fd, Operation);
+  while (R != 0 && errno == EINTR);
+  return R;
+}
+
+// What identifies one version of the file: a replace makes a new inode, an
+// edit in place changes the size or the times.
+struct TFileStamp {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  off_t Size = -1;
+  timespec MTime{};
+  timespec CTime{};
+
+  static TFileStamp Of(const struct stat &St) {
+    return {St.st_dev, St.st_ino, St.st_size, St.st_mtim, St.st_ctim};
+  }
+  bool operator==(const TFileStamp &O) const {
+    return Dev == O.Dev && Ino == O.Ino && Size == O.Size && MTime.tv_sec == O.MTime.tv_sec &&
+           MTime.tv_nsec == O.MTime.tv_nsec && CTime.tv_sec == O.CTime.tv_sec &&
+           CTime.tv_nsec == O.CTime.tv_nsec;
+  }
+};
+
+// The last content read or written, so that a burst of calls parses once.
+struct TCache {
+  std::mutex Lock;
+  std::string Path;
+  TFileStamp Stamp;
+  std::shared_ptr<const TRegKey> Machine;
+};
+
+TCache &Cache() {
+  static TCache C;
+  return C;
+}
+
+std::shared_ptr<const TRegKey> EmptyMachine() {
+  static const auto Empty = [] {
+    auto M = std::make_shared<TRegKey>();
+    M->Name = "HKEY_LOCAL_MACHINE";
+    return std::shared_ptr<const TRegKey>(M);
+  }();
+  return Empty;
+}
+
+void Remember(const std::string &Path, const TFileStamp &Stamp,
+              std::shared_ptr<const TRegKey> Machine) {
+  TCache &C = Cache();
+  std::lock_guard Guard(C.Lock);
+  C.Path = Path;
+  C.Stamp = Stamp;
+  C.Machine = std::move(Machine);
+}
+
+// Reads and parses the file; the caller holds whatever lock it needs.
+DWORD Load(const std::string &Path, std::shared_ptr<const TRegKey> &Machine, bool &Exists,
+           struct stat &St, std::string &Error) {
+  Exists = false;
+  UniqueFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!Fd) {
+    if (errno == ENOENT) {
+      Machine = EmptyMachine();
+      return ERROR_SUCCESS;
+    }
+    return ERROR_ACCESS_DENIED;
+  }
+  if (::fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode))
+    return ERROR_ACCESS_DENIED;
+  Exists = true;
+  TFileStamp Stamp = TFileStamp::Of(St);
+  {
+    TCache &C = Cache();
+    std::lock_guard Guard(C.Lock);
+    if (C.Machine && C.Path == Path && C.Stamp == Stamp) {
+      Machine = C.Machine;
+      return ERROR_SUCCESS;
+    }
+  }
+  std::string Text;
+  char Buffer[65536];
+  while (true) {
+    ssize_t N = ::read(Fd.Get(), Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N < 0)
+      return ERROR_ACCESS_DENIED;
+    if (N == 0)
+      break;
+    Text.append(Buffer, static_cast<size_t>(N));
+  }
+  auto Parsed = std::make_shared<TRegKey>();
+  if (!ParseRegFile(Text, Path, *Parsed, Error))
+    return ERROR_BADDB;
+  Machine = Parsed;
+  Remember(Path, Stamp, Machine);
+  return ERROR_SUCCESS;
+}
+
+// Temporary files that a writer killed half-way left behind. Only writers
+// holding the exclusive lock make them, so under that lock every one is stale.
+void RemoveStaleTemps(const std::string &Folder, const std::string &Prefix) {
+  DIR *D = ::opendir(Folder.c_str());
+  if (D == nullptr)
+    return;
+  while (dirent *E = ::readdir(D)) {
+    std::string Name = E->d_name;
+    if (Name.size() == Prefix.size() + 6 && Name.starts_with(Prefix))
+      ::unlink((Folder + "/" + Name).c_str());
+  }
+  ::closedir(D);
+}
+
+bool WriteAll(int Fd, const std::string &Text) {
+  size_t Done = 0;
+  while (Done < Text.size()) {
+    ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0)
+      return false;
+    Done += static_cast<size_t>(N);
+  }
+  return true;
+}
+
+// Replaces the file at Path with Text: a temporary file in the same folder,
+// flushed to disk, renamed over Path, and the folder flushed. Old keeps the
+// mode and owner of the file being replaced, when there is one.
+DWORD Replace(const std::string &Path, const std::string &Text, const struct stat *Old,
+              TFileStamp &Stamp) {
+  std::string Temp = Path + ".tmpXXXXXX";
+  UniqueFd Fd(::mkostemp(Temp.data(), O_CLOEXEC));
+  if (!Fd)
+    return ErrorOfErrno(errno);
+  auto Fail = [&Temp](int Errno) {
+    ::unlink(Temp.c_str());
+    return ErrorOfErrno(Errno);
+  };
+  if (::fchmod(Fd.Get(), Old != nullptr ? (Old->st_mode & 07777) : 0600) != 0)
+    return Fail(errno);
+  if (Old != nullptr && ::geteuid() == 0)
+    (void)!::fchown(Fd.Get(), Old->st_uid, Old->st_gid);
+  if (!WriteAll(Fd.Get(), Text) || ::fsync(Fd.Get()) != 0)
+    return Fail(errno);
+  if (::rename(Temp.c_str(), Path.c_str()) != 0)
+    return Fail(errno);
+  struct stat St {};
+  if (::fstat(Fd.Get(), &St) == 0)
+    Stamp = TFileStamp::Of(St);
+  UniqueFd Folder(::open(FolderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Folder)
+    ::fsync(Folder.Get());
+  return ERROR_SUCCESS;
+}
+
+} // namespace
+
+std::string RegistryFileName() {
+  const char *Value = std::getenv("BRV_REGISTRY");
+  return (Value != nullptr && *Value != '\0') ? Value : DefaultRegistryFile;
+}
+
+DWORD ReadRegistry(std::shared_ptr<const TRegKey> &Machine, std::string &Error) {
+  std::string Path = RegistryFileName();
+  // Replacing is atomic, so a reader without the lock file (none written yet,
+  // or no right to open it) still sees a whole file.
+  UniqueFd Lock(::open((Path + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
+  if (Lock)
+    Flock(Lock.Get(), LOCK_SH);
+  bool Exists = false;
+  struct stat St {};
+  return Load(Path, Machine, Exists, St, Error);
+}
+
+DWORD ChangeRegistry(const TRegChange &Change, std::string &Error) {
+  std::string Path = RegistryFileName();
+  std::string Folder = FolderOf(Path);
+  if (int Err = ForceFolder(Folder))
+    return ErrorOfErrno(Err);
+  UniqueFd Lock(::open((Path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!Lock)
+    return ErrorOfErrno(errno);
+  if (Flock(Lock.Get(), LOCK_EX) != 0)
+    return ErrorOfErrno(errno);
+  RemoveStaleTemps(Folder, BaseNameOf(Path) + ".tmp");
+
+  std::shared_ptr<const TRegKey> Current;
+  bool Exists = false;
+  struct stat Old {};
+  if (DWORD R = Load(Path, Current, Exists, Old, Error))
+    return R;
+  if (Exists && ::faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0)
+    return ERROR_ACCESS_DENIED;
+
+  auto Machine = std::make_shared<TRegKey>(*Current);
+  bool Changed = false;
+  if (DWORD R = Change(*Machine, Changed))
+    return R;
+  if (!Changed)
+    return ERROR_SUCCESS;
+  TFileStamp Stamp;
+  if (DWORD R = Replace(Path, FormatRegFile(*Machine), Exists ? &Old : nullptr, Stamp))
+    return R;
+  if (Stamp.Size >= 0)
+    Remember(Path, Stamp, std::move(Machine));
+  return ERROR_SUCCESS;
+}

@@ -1,0 +1,329 @@
+// The registry file under stress and failure: several processes writing at
+// once, a writer killed at any moment, stores that cannot be read or written,
+// and a hand-edited file that does not parse.
+#include "platform/Registry.h"
+
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int SkipExit = 77;
+
+class RegStoreTest : public ::testing::Test {
+protected:
+  std::string StoreName() const { return Dir.File("registry.reg"); }
+
+  std::string StoreText() const {
+    std::ifstream In(StoreName(), std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+  }
+
+  void WriteStore(const std::string &Text) const {
+    std::ofstream(StoreName(), std::ios::binary) << Text;
+  }
+
+  TTempDir Dir;
+  TScopedEnv Env{"BRV_REGISTRY", StoreName()};
+};
+
+// Runs Body in a child process; its exit code, or -1 when it did not exit.
+int InChild(const std::function<int()> &Body) {
+  pid_t Pid = fork();
+  if (Pid == 0)
+    _exit(Body());
+  int Status = 0;
+  if (Pid < 0 || waitpid(Pid, &Status, 0) != Pid)
+    return -1;
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+// Gives up root in a child: afterwards file modes apply to it.
+bool DropPrivileges() {
+  if (geteuid() != 0)
+    return true;
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+LONG SetDword(HKEY Key, const std::string &Name, DWORD Value) {
+  return RegSetValueEx(Key, Name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&Value), 4);
+}
+
+LONG SetText(HKEY Key, const std::string &Name, const std::string &Value) {
+  return RegSetValueEx(Key, Name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(Value.c_str()),
+                       static_cast<DWORD>(Value.size() + 1));
+}
+
+HKEY CreateTestKey(REGSAM Access = KEY_ALL_ACCESS) {
+  HKEY Key = nullptr;
+  RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, nullptr, 0, Access, nullptr, &Key,
+                 nullptr);
+  return Key;
+}
+
+std::vector<std::string> ValueNames(HKEY Key) {
+  std::vector<std::string> Names;
+  char Name[256];
+  DWORD Size = sizeof Name;
+  for (DWORD I = 0; RegEnumValue(Key, I, Name, &Size, nullptr, nullptr, nullptr, nullptr) == 0;
+       ++I, Size = sizeof Name)
+    Names.emplace_back(Name, Size);
+  return Names;
+}
+
+TEST_F(RegStoreTest, WritersInSeveralProcessesAndThreadsLoseNothing) {
+  constexpr int Processes = 2, Threads = 2, PerThread = 60;
+  std::vector<pid_t> Children;
+  for (int P = 0; P < Processes; ++P) {
+    pid_t Pid = fork();
+    if (Pid == 0) {
+      std::vector<std::thread> Workers;
+      bool Ok = true;
+      for (int T = 0; T < Threads; ++T)
+        Workers.emplace_back([&Ok, P, T] {
+          HKEY Key = CreateTestKey();
+          for (int I = 0; I < PerThread; ++I)
+            Ok = SetDword(Key, fmt::format("P{}T{}V{}", P, T, I), I) == ERROR_SUCCESS && Ok;
+          RegCloseKey(Key);
+        });
+      for (std::thread &W : Workers)
+        W.join();
+      _exit(Ok ? 0 : 1);
+    }
+    ASSERT_GT(Pid, 0);
+    Children.push_back(Pid);
+  }
+  for (pid_t Pid : Children) {
+    int Status = 0;
+    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  }
+  HKEY Key = CreateTestKey(KEY_READ);
+  std::vector<std::string> Names = ValueNames(Key);
+  RegCloseKey(Key);
+  EXPECT_EQ(Names.size(), static_cast<size_t>(Processes * Threads * PerThread));
+  for (int P = 0; P < Processes; ++P)
+    for (int T = 0; T < Threads; ++T)
+      for (int I = 0; I < PerThread; ++I)
+        EXPECT_NE(std::find(Names.begin(), Names.end(), fmt::format("P{}T{}V{}", P, T, I)),
+                  Names.end());
+}
+
+TEST_F(RegStoreTest, AChangeIsVisibleThroughHandlesOpenedBeforeIt) {
+  HKEY Key = CreateTestKey();
+  ASSERT_NE(Key, nullptr);
+  ASSERT_EQ(InChild([] {
+              HKEY Own = CreateTestKey();
+              return SetText(Own, "FromChild", "yes") == ERROR_SUCCESS ? 0 : 1;
+            }),
+            0);
+  char Data[16];
+  DWORD Size = sizeof Data;
+  EXPECT_EQ(
+      RegQueryValueEx(Key, "FromChild", nullptr, nullptr, reinterpret_cast<BYTE *>(Data), &Size),
+      ERROR_SUCCESS);
+  EXPECT_STREQ(Data, "yes");
+  RegCloseKey(Key);
+}
+
+// The text that the writer below stores at step I: its own length tells
+// whether it came through whole.
+std::string StepText(int I) {
+  return fmt::format("{}:{}", I, std::string(static_cast<size_t>(I % 700), 'x'));
+}
+
+bool IsWholeStep(const std::string &Text, int &Step) {
+  size_t Colon = Text.find(':');
+  if (Colon == std::string::npos)
+    return false;
+  Step = std::stoi(Text.substr(0, Colon));
+  return Text == StepText(Step);
+}
+
+TEST_F(RegStoreTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
+  HKEY Key = CreateTestKey();
+  ASSERT_EQ(SetText(Key, "Step", StepText(0)), ERROR_SUCCESS);
+  RegCloseKey(Key);
+  constexpr int Rounds = 25;
+  for (int Round = 0; Round < Rounds; ++Round) {
+    SCOPED_TRACE(Round);
+    pid_t Pid = fork();
+    if (Pid == 0) {
+      HKEY Own = CreateTestKey();
+      for (int I = 1; I < 1000000; ++I)
+        SetText(Own, "Step", StepText(I + Round * 7));
+      _exit(0);
+    }
+    ASSERT_GT(Pid, 0);
+    // Read while the child writes; kill it after a number of reads that
+    // differs per round, so that it dies at many different points.
+    int Reads = 1 + (Round * 13) % 40;
+    for (int R = 0; R < Reads; ++R) {
+      TRegKey Machine;
+      std::string Error;
+      ASSERT_TRUE(ParseRegFile(StoreText(), StoreName(), Machine, Error)) << Error;
+      Key = CreateTestKey(KEY_READ);
+      char Data[1024];
+      DWORD Size = sizeof Data;
+      ASSERT_EQ(
+          RegQueryValueEx(Key, "Step", nullptr, nullptr, reinterpret_cast<BYTE *>(Data), &Size),
+          ERROR_SUCCESS);
+      RegCloseKey(Key);
+      int Step = 0;
+      EXPECT_TRUE(IsWholeStep(Data, Step)) << Data;
+    }
+    kill(Pid, SIGKILL);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
+
+    TRegKey Machine;
+    std::string Error;
+    ASSERT_TRUE(ParseRegFile(StoreText(), StoreName(), Machine, Error)) << Error;
+    const TRegKey *Test = Machine.FindSubKey("SOFTWARE")->FindSubKey("Test");
+    ASSERT_NE(Test, nullptr);
+    ASSERT_NE(Test->FindValue("Step"), nullptr);
+    int Step = 0;
+    EXPECT_TRUE(IsWholeStep(Test->FindValue("Step")->Data, Step));
+  }
+  // The next writer clears what killed writers left behind.
+  Key = CreateTestKey();
+  ASSERT_EQ(SetText(Key, "Done", "yes"), ERROR_SUCCESS);
+  RegCloseKey(Key);
+  DIR *D = opendir(Dir.Path().c_str());
+  ASSERT_NE(D, nullptr);
+  while (dirent *E = readdir(D))
+    EXPECT_EQ(std::string(E->d_name).find(".tmp"), std::string::npos) << E->d_name;
+  closedir(D);
+}
+
+TEST_F(RegStoreTest, StoreThatIsNoFileCannotBeReadOrWritten) {
+  struct TCase {
+    const char *What;
+    std::string Path;
+  };
+  ASSERT_EQ(mkdir(Dir.File("folder.reg").c_str(), 0755), 0);
+  std::ofstream(Dir.File("plain")) << "x";
+  const TCase Cases[] = {
+      {"the store is a folder", Dir.File("folder.reg")},
+      {"the store lies under a file", Dir.File("plain/registry.reg")},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.What);
+    TScopedEnv Store("BRV_REGISTRY", C.Path);
+    HKEY Key = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &Key), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &Key, nullptr),
+              ERROR_ACCESS_DENIED);
+    TRegistry Reg;
+    EXPECT_FALSE(Reg.OpenKey("\\SOFTWARE\\Test", true));
+    EXPECT_THROW(Reg.WriteString("X", "y"), ERegistryException);
+  }
+}
+
+TEST_F(RegStoreTest, FileModesDenyReadingAndWritingToOtherUsers) {
+  HKEY Key = CreateTestKey();
+  ASSERT_EQ(SetText(Key, "Name", "value"), ERROR_SUCCESS);
+  RegCloseKey(Key);
+  ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+
+  // The store is 0600: another user reads nothing.
+  int Code = InChild([] {
+    if (!DropPrivileges())
+      return SkipExit;
+    HKEY Own = nullptr;
+    return RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, KEY_READ, &Own) ==
+                   ERROR_ACCESS_DENIED
+               ? 0
+               : 1;
+  });
+  if (Code == SkipExit)
+    GTEST_SKIP() << "cannot change to the user nobody";
+  EXPECT_EQ(Code, 0);
+
+  // Readable but in a folder that the user cannot write: reads work, every
+  // write fails with 5 and TRegistry raises its message.
+  ASSERT_EQ(chmod(StoreName().c_str(), 0644), 0);
+  const std::string Before = StoreText();
+  Code = InChild([] {
+    if (!DropPrivileges())
+      return SkipExit;
+    TRegistry Reg;
+    if (!Reg.OpenKey("\\SOFTWARE\\Test", false) || Reg.ReadString("Name") != "value")
+      return 1;
+    if (SetText(Reg.CurrentKey(), "Name", "changed") != ERROR_ACCESS_DENIED)
+      return 2;
+    if (RegDeleteValue(Reg.CurrentKey(), "Name") != ERROR_ACCESS_DENIED)
+      return 3;
+    try {
+      Reg.WriteString("Name", "changed");
+      return 4;
+    } catch (const ERegistryException &E) {
+      return std::string(E.what()) == "Failed to set data for 'Name'" ? 0 : 5;
+    }
+  });
+  EXPECT_EQ(Code, 0);
+  EXPECT_EQ(StoreText(), Before);
+}
+
+struct TMalformed {
+  const char *Body; // after the header line and a blank line
+  int Line;
+  const char *Reason;
+};
+
+TEST_F(RegStoreTest, MalformedFileIsReportedWithItsLineAndNeverOverwritten) {
+  const TMalformed Cases[] = {
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n\"Name\" \"x\"\n", 4,
+       "expected '=' after the value name"},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n\"Path\"=\"C:\\Program Files\"\n", 4,
+       "a backslash in quotes must be written"},
+      {"\"Orphan\"=dword:00000001\n", 3, "a value before the first key line"},
+      {"[HKEY_CURRENT_USER\\Software]\n", 3, "unknown root key \"HKEY_CURRENT_USER\""},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n\"N\"=dword:12345678a\n", 4, "dword:"},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n\"N\"=hex(2):41,00,\\\n", 4,
+       "no further data follows"},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n\n\"N\"=hex(2):41,00,4\n", 5, "even number of bytes"},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test\n", 3, "must end with ']'"},
+  };
+  for (const TMalformed &C : Cases) {
+    SCOPED_TRACE(C.Body);
+    const std::string Text = std::string("Windows Registry Editor Version 5.00\n\n") + C.Body;
+    WriteStore(Text);
+    HKEY Key = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &Key), ERROR_BADDB);
+    const std::string Prefix = fmt::format("{}:{}: ", StoreName(), C.Line);
+    EXPECT_EQ(RegLastParseError().substr(0, Prefix.size()), Prefix) << RegLastParseError();
+    EXPECT_NE(RegLastParseError().find(C.Reason), std::string::npos) << RegLastParseError();
+
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &Key, nullptr),
+              ERROR_BADDB);
+    EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, "Root", 1), ERROR_BADDB);
+    EXPECT_EQ(StoreText(), Text);
+  }
+  WriteStore("Windows Registry Editor 4\n");
+  HKEY Key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &Key), ERROR_BADDB);
+  EXPECT_EQ(RegLastParseError(), StoreName() +
+                                     ":1: the first line must be \"Windows Registry Editor "
+                                     "Version 5.00\"");
+}
+
+} // namespace
