@@ -1,0 +1,203 @@
+#include "platform/WindowBus.h"
+#include "PlatformTestUtil.h"
+#include "platform/Events.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using brvtest::TScopedEnv;
+using brvtest::TTempFolder;
+
+// Helper mode of this executable: BRV_TEST_BUS_WINDOW=<text> puts a window
+// with that text on the bus, creates $BRV_TEST_OUT and waits to be killed.
+const bool BusChildRan = [] {
+  const char *Text = getenv("BRV_TEST_BUS_WINDOW");
+  const char *Out = getenv("BRV_TEST_OUT");
+  if (Text == nullptr || Out == nullptr)
+    return false;
+  auto Window = TBusWindow::Create(Text);
+  if (!Window)
+    _exit(91);
+  std::ofstream{Out};
+  for (;;)
+    pause();
+}();
+
+struct TListed {
+  HWND Window;
+  std::string Text;
+};
+
+BOOL Collect(HWND Window, LPARAM Param) {
+  char Buffer[1000];
+  GetWindowText(Window, Buffer, sizeof Buffer);
+  reinterpret_cast<std::vector<TListed> *>(Param)->push_back({Window, Buffer});
+  return true;
+}
+
+std::vector<TListed> ListWindows() {
+  std::vector<TListed> Found;
+  EXPECT_TRUE(EnumWindows(Collect, reinterpret_cast<LPARAM>(&Found)));
+  return Found;
+}
+
+std::vector<std::string> BusFiles(const std::string &Runtime) {
+  std::vector<std::string> Names;
+  for (const auto &Entry : std::filesystem::directory_iterator(Runtime + "/windows"))
+    Names.push_back(Entry.path().filename().string());
+  return Names;
+}
+
+class WindowBus : public ::testing::Test {
+protected:
+  TTempFolder Folder;
+  std::string Runtime = Folder.Path() + "/run";
+  TScopedEnv Env{"BRV_RUNTIME_DIR", Runtime.c_str()};
+};
+
+TEST_F(WindowBus, EnumerationListsEveryWindowWithItsText) {
+  auto A = TBusWindow::Create("BRVRunIt");
+  auto B = TBusWindow::Create("Configuration");
+  ASSERT_TRUE(A && B);
+  ASSERT_TRUE(B->SetText("BRVServ Configuration"));
+
+  auto Found = ListWindows();
+  ASSERT_EQ(Found.size(), 2u);
+  EXPECT_EQ(Found[0].Window, A->Handle());
+  EXPECT_EQ(Found[0].Text, "BRVRunIt");
+  EXPECT_EQ(Found[1].Window, B->Handle());
+  EXPECT_EQ(Found[1].Text, "BRVServ Configuration");
+  EXPECT_EQ(B->Text(), "BRVServ Configuration");
+
+  B.reset();
+  Found = ListWindows();
+  ASSERT_EQ(Found.size(), 1u);
+  EXPECT_EQ(Found[0].Window, A->Handle());
+  EXPECT_EQ(BusFiles(Runtime).size(), 2u); // A's socket and text only
+}
+
+TEST_F(WindowBus, EnumerationStopsWhenTheCallbackSaysSo) {
+  auto A = TBusWindow::Create("one");
+  auto B = TBusWindow::Create("two");
+  int Calls = 0;
+  auto Stop = [](HWND, LPARAM Param) -> BOOL {
+    ++*reinterpret_cast<int *>(Param);
+    return false;
+  };
+  EXPECT_FALSE(EnumWindows(Stop, reinterpret_cast<LPARAM>(&Calls)));
+  EXPECT_EQ(Calls, 1);
+}
+
+TEST_F(WindowBus, GetWindowTextCutsToTheBuffer) {
+  auto Window = TBusWindow::Create("BRVRunIt");
+  ASSERT_TRUE(Window);
+  struct {
+    int MaxCount;
+    int Length;
+    const char *Text;
+  } const Cases[] = {{1000, 8, "BRVRunIt"}, {9, 8, "BRVRunIt"}, {8, 7, "BRVRunI"}, {1, 0, ""}};
+  for (const auto &Case : Cases) {
+    char Buffer[1000];
+    EXPECT_EQ(GetWindowText(Window->Handle(), Buffer, Case.MaxCount), Case.Length);
+    EXPECT_STREQ(Buffer, Case.Text) << Case.MaxCount;
+  }
+}
+
+TEST_F(WindowBus, PostedMessagesArriveInOrderWithTheirParameters) {
+  auto Window = TBusWindow::Create("BRVRunIt");
+  ASSERT_TRUE(Window);
+  HANDLE Wait = Window.get();
+  EXPECT_EQ(WaitForSingleObject(Wait, 0), WAIT_TIMEOUT);
+
+  ASSERT_TRUE(PostMessage(Window->Handle(), WM_USER + 2, 0, 130));
+  ASSERT_TRUE(PostMessage(Window->Handle(), WM_USER + 1, ~WPARAM(0), -5));
+  EXPECT_EQ(WaitForSingleObject(Wait, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(Wait, 0), WAIT_OBJECT_0) << "a wait takes no message";
+
+  MSG Msg;
+  ASSERT_TRUE(Window->PeekMessage(Msg));
+  EXPECT_EQ(Msg.hwnd, Window->Handle());
+  EXPECT_EQ(Msg.message, WM_USER + 2);
+  EXPECT_EQ(Msg.wParam, 0u);
+  EXPECT_EQ(Msg.lParam, 130);
+  ASSERT_TRUE(Window->PeekMessage(Msg));
+  EXPECT_EQ(Msg.message, WM_USER + 1);
+  EXPECT_EQ(Msg.wParam, ~WPARAM(0));
+  EXPECT_EQ(Msg.lParam, -5);
+  EXPECT_FALSE(Window->PeekMessage(Msg));
+  EXPECT_EQ(WaitForSingleObject(Wait, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(WindowBus, PostingToAClosedWindowFails) {
+  auto Window = TBusWindow::Create("BRVRunIt");
+  HWND Handle = Window->Handle();
+  Window.reset();
+  SetLastError(0);
+  EXPECT_FALSE(PostMessage(Handle, WM_USER + 2, 0, 1));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  char Buffer[16];
+  EXPECT_EQ(GetWindowText(Handle, Buffer, sizeof Buffer), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_FALSE(PostMessage(nullptr, WM_USER + 2, 0, 1));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+// The sender never waits for a slow receiver: once the receiver's queue is
+// full, a post fails at once.
+TEST_F(WindowBus, AFullQueueRefusesInsteadOfBlocking) {
+  auto Window = TBusWindow::Create("BRVRunIt");
+  int Posted = 0;
+  while (Posted < 100000 && PostMessage(Window->Handle(), WM_USER + 2, 0, Posted))
+    ++Posted;
+  ASSERT_LT(Posted, 100000);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+  MSG Msg;
+  ASSERT_TRUE(Window->PeekMessage(Msg));
+  EXPECT_EQ(Msg.lParam, 0);
+  EXPECT_TRUE(PostMessage(Window->Handle(), WM_USER + 2, 0, 7));
+}
+
+TEST_F(WindowBus, AWindowOfADeadProcessIsSkippedAndRemoved) {
+  std::string Ready = Folder.Path() + "/ready";
+  STARTUPINFO Startup;
+  PROCESS_INFORMATION Info;
+  THandle Child;
+  {
+    TScopedEnv Text("BRV_TEST_BUS_WINDOW", "BRVRunIt");
+    TScopedEnv Out("BRV_TEST_OUT", Ready.c_str());
+    std::string Command = "\"" + ExeFileName() + "\"";
+    ASSERT_TRUE(CreateProcess(nullptr, Command.c_str(), nullptr, nullptr, false, 0, nullptr,
+                              nullptr, &Startup, &Info));
+    Child = THandle(Info.hProcess);
+  }
+  ASSERT_TRUE(brvtest::WaitUntil([&] {
+    return access(Ready.c_str(), F_OK) == 0 || WaitForSingleObject(Child.Get(), 0) == 0;
+  }));
+  auto Own = TBusWindow::Create("mine");
+  auto Found = ListWindows();
+  ASSERT_EQ(Found.size(), 2u);
+  HWND Theirs = Found[0].Window == Own->Handle() ? Found[1].Window : Found[0].Window;
+  char Buffer[16];
+  ASSERT_EQ(GetWindowText(Theirs, Buffer, sizeof Buffer), 8);
+  EXPECT_TRUE(PostMessage(Theirs, WM_USER + 2, 0, 129));
+
+  ASSERT_TRUE(TerminateProcess(Child.Get(), 1));
+  ASSERT_EQ(WaitForSingleObject(Child.Get(), 20000), WAIT_OBJECT_0);
+  Found = ListWindows();
+  ASSERT_EQ(Found.size(), 1u);
+  EXPECT_EQ(Found[0].Window, Own->Handle());
+  EXPECT_EQ(BusFiles(Runtime).size(), 2u) << "the dead window's files are removed";
+  EXPECT_FALSE(PostMessage(Theirs, WM_USER + 2, 0, 129));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+} // namespace
