@@ -1,0 +1,154 @@
+#include "platform/SystemdUnit.h"
+
+#include "platform/Events.h"
+#include "platform/Process.h"
+#include "platform/ServiceChannel.h"
+#include "platform/SysError.h"
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace SystemdUnit {
+
+namespace {
+
+std::string EnvDir() {
+  const char *Dir = getenv("BRV_SYSTEMD_UNIT_DIR");
+  return Dir != nullptr ? Dir : "";
+}
+
+// Specifiers ("%") are doubled everywhere in a unit.
+std::string EscapeSpecifiers(std::string_view Text) {
+  std::string Out;
+  for (char C : Text) {
+    if (C == '%')
+      Out += '%';
+    Out += C;
+  }
+  return Out;
+}
+
+// One word of a command line or an assignment list: double-quoted, with
+// backslash and double quote escaped; "$" doubled where variables expand.
+std::string Quote(std::string_view Text, bool InCommand) {
+  std::string Out = "\"";
+  for (char C : EscapeSpecifiers(Text)) {
+    if (C == '\\' || C == '"')
+      Out += '\\';
+    else if (C == '$' && InCommand)
+      Out += '$';
+    Out += C;
+  }
+  return Out + "\"";
+}
+
+} // namespace
+
+bool Runs() {
+  if (const char *Dir = getenv("BRV_SYSTEMD_UNIT_DIR"))
+    return *Dir != '\0';
+  struct stat St {};
+  return lstat("/run/systemd/system", &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+std::string UnitDir() {
+  std::string Dir = EnvDir();
+  return Dir.empty() ? "/etc/systemd/system" : Dir;
+}
+
+std::string UnitName(std::string_view ServiceName) {
+  return ServiceChannel::FileStem(ServiceName) + ".service";
+}
+
+std::string UnitPath(std::string_view ServiceName) {
+  return UnitDir() + "/" + UnitName(ServiceName);
+}
+
+std::string UnitText(const TUnit &Unit) {
+  std::string Exec;
+  for (const std::string &Arg : SplitCommandLine(Unit.ImagePath))
+    Exec += (Exec.empty() ? "" : " ") + Quote(Arg, true);
+  std::string Environment =
+      Quote(std::string(ServiceChannel::ConnectVar) + "=" + ServiceChannel::ConnectSystemd, false);
+  for (char **Var = environ; *Var != nullptr; ++Var) {
+    std::string_view Entry = *Var;
+    if (Entry.rfind("BRV_", 0) == 0 &&
+        Entry.rfind(std::string(ServiceChannel::ConnectVar) + "=", 0) != 0 &&
+        Entry.find('\n') == std::string_view::npos)
+      Environment += " " + Quote(Entry, false);
+  }
+  std::string Text = "# The service \"" + EscapeSpecifiers(Unit.ServiceName) +
+                     "\", written when it was installed.\n"
+                     "[Unit]\n"
+                     "Description=" +
+                     EscapeSpecifiers(Unit.DisplayName) + "\n";
+  if (Unit.AfterNetwork)
+    Text += "After=network.target\n";
+  Text += "\n[Service]\n"
+          "Type=notify\n"
+          "NotifyAccess=main\n"
+          "ExecStart=" +
+          Exec +
+          "\n"
+          "Environment=" +
+          Environment +
+          "\n"
+          "\n[Install]\n"
+          "WantedBy=multi-user.target\n";
+  return Text;
+}
+
+bool Write(const TUnit &Unit) {
+  std::string Path = UnitPath(Unit.ServiceName);
+  std::string Temp = Path + ".tmp";
+  std::string Text = UnitText(Unit);
+  UniqueFd Fd(open(Temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!Fd) {
+    SetLastError(WinErrorFromErrno(errno));
+    return false;
+  }
+  bool Written = write(Fd.Get(), Text.data(), Text.size()) == static_cast<ssize_t>(Text.size()) &&
+                 fchmod(Fd.Get(), 0644) == 0 && fsync(Fd.Get()) == 0;
+  int Error = errno;
+  Fd.Reset();
+  if (!Written || rename(Temp.c_str(), Path.c_str()) != 0) {
+    if (Written)
+      Error = errno;
+    unlink(Temp.c_str());
+    SetLastError(WinErrorFromErrno(Error));
+    return false;
+  }
+  return true;
+}
+
+int Systemctl(const std::vector<std::string> &Args, DWORD TimeoutMs) {
+  std::string Command = "systemctl";
+  for (const std::string &Arg : Args)
+    Command += " \"" + Arg + "\"";
+  STARTUPINFO Startup;
+  PROCESS_INFORMATION Info;
+  DWORD Saved = GetLastError();
+  if (!CreateProcess(nullptr, Command.c_str(), nullptr, nullptr, false, 0, nullptr, nullptr,
+                     &Startup, &Info)) {
+    SetLastError(Saved);
+    return -1;
+  }
+  THandle Process(Info.hProcess);
+  DWORD Code = 0;
+  int Result = -1;
+  if (WaitForSingleObject(Process.Get(), TimeoutMs) == WAIT_OBJECT_0 &&
+      GetExitCodeProcess(Process.Get(), &Code) && Code <= 255)
+    Result = static_cast<int>(Code);
+  else
+    TerminateProcess(Process.Get(), 1);
+  SetLastError(Saved);
+  return Result;
+}
+
+} // namespace SystemdUnit

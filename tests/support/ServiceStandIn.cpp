@@ -1,0 +1,127 @@
+#include "support/ServiceStandIn.h"
+
+#include "platform/Paths.h"
+#include "platform/ServiceDispatcher.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace brvtest {
+
+namespace {
+
+constexpr const char *Switch = "--brv-service-stand-in";
+
+std::string LogPath;
+bool Hold = false;
+SERVICE_STATUS_HANDLE StatusHandle = nullptr;
+std::mutex Lock;
+std::condition_variable Changed;
+bool StopWanted = false;
+
+void Log(const std::string &Line) {
+  int Fd = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  std::string Text = Line + "\n";
+  [[maybe_unused]] ssize_t N = write(Fd, Text.data(), Text.size());
+  close(Fd);
+}
+
+void Report(DWORD State) {
+  SERVICE_STATUS Status;
+  Status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  Status.dwCurrentState = State;
+  Status.dwControlsAccepted =
+      State == SERVICE_START_PENDING || State == SERVICE_STOP_PENDING || State == SERVICE_STOPPED
+          ? 0
+          : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
+  Status.dwWaitHint = 5000;
+  SetServiceStatus(StatusHandle, &Status);
+}
+
+DWORD Handler(DWORD Control, DWORD, void *, void *) {
+  Log("control " + std::to_string(Control));
+  switch (Control) {
+  case SERVICE_CONTROL_STOP: {
+    Report(SERVICE_STOP_PENDING);
+    std::lock_guard Guard(Lock);
+    StopWanted = true;
+    Changed.notify_all();
+    return 0;
+  }
+  case SERVICE_CONTROL_PAUSE:
+    Report(SERVICE_PAUSED);
+    return 0;
+  case SERVICE_CONTROL_CONTINUE:
+    Report(SERVICE_RUNNING);
+    return 0;
+  case 200:
+    return 120;
+  default:
+    return 0;
+  }
+}
+
+void ServiceMain(DWORD, char **Argv) {
+  StatusHandle = RegisterServiceCtrlHandlerEx(Argv[0], Handler, nullptr);
+  if (StatusHandle == nullptr)
+    return;
+  Report(SERVICE_START_PENDING);
+  for (int I = 0; Hold && I < 2000 && access((LogPath + ".go").c_str(), F_OK) != 0; ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Report(SERVICE_RUNNING);
+  std::unique_lock Guard(Lock);
+  Changed.wait(Guard, [] { return StopWanted; });
+  Guard.unlock();
+  Report(SERVICE_STOPPED);
+}
+
+std::vector<std::string> Arguments() {
+  std::ifstream In("/proc/self/cmdline", std::ios::binary);
+  std::string All((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::vector<std::string> Args;
+  std::size_t Start = 0;
+  while (Start < All.size()) {
+    std::size_t End = All.find('\0', Start);
+    if (End == std::string::npos)
+      End = All.size();
+    Args.push_back(All.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  return Args;
+}
+
+} // namespace
+
+std::string StandInImagePath(const std::string &Log, const std::string &Option) {
+  std::string Path = "\"" + ExeFileName() + "\" " + Switch + " \"" + Log + "\"";
+  return Option.empty() ? Path : Path + " " + Option;
+}
+
+bool RunServiceStandInIfAsked() {
+  std::vector<std::string> Args = Arguments();
+  if (Args.size() < 3 || Args[1] != Switch)
+    return false;
+  LogPath = Args[2];
+  Hold = Args.size() > 3 && Args[3] == "hold";
+  Log("pid " + std::to_string(getpid()));
+  SERVICE_TABLE_ENTRY Table[] = {{StandInService, ServiceMain}, {nullptr, nullptr}};
+  bool Ok = StartServiceCtrlDispatcher(Table);
+  Log("dispatcher " + std::to_string(Ok) + " " + std::to_string(GetLastError()));
+  _exit(0);
+}
+
+std::vector<std::string> StandInLog(const std::string &Log) {
+  std::ifstream In(Log);
+  std::vector<std::string> Lines;
+  for (std::string Line; std::getline(In, Line);)
+    Lines.push_back(Line);
+  return Lines;
+}
+
+} // namespace brvtest
