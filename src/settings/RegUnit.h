@@ -1,8 +1,23 @@
 // Settings of the program and the one log routine.
+//
+// Every setting is a process-wide variable named after its registry value
+// under HKEY_LOCAL_MACHINE\SOFTWARE\Tamsorin\Brisvane. The monitor thread
+// reloads them at every check while other threads read them, so each variable
+// is safe to read on any thread: numbers and flags are atomics, texts are
+// TStringSetting, whose reads copy out a whole value under its own lock. A
+// reader never sees a text half old and half new; settings read one after the
+// other may come from two different loads.
 #pragma once
 
+#include "platform/Registry.h"
+
+#include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Event types of LogIt.
 constexpr uint32_t EVENTLOG_ERROR_TYPE = 1;
@@ -10,5 +25,191 @@ constexpr uint32_t EVENTLOG_WARNING_TYPE = 2;
 constexpr uint32_t EVENTLOG_INFORMATION_TYPE = 4;
 constexpr uint32_t DebugEventType = 256;
 
-// Writes one message to the log file and, by level, to the event log.
+// Log levels and thresholds: 0 Debug, 1 Information, 2 Warning, 3 Error,
+// 4 None.
+using TLogLevel = uint8_t;
+constexpr TLogLevel LogLevelNone = 4;
+
+// A text setting. Get copies the whole value out; assigning replaces it whole.
+class TStringSetting {
+public:
+  TStringSetting() = default;
+  TStringSetting(const TStringSetting &) = delete;
+  TStringSetting &operator=(const TStringSetting &) = delete;
+
+  std::string Get() const {
+    std::lock_guard Guard(FLock);
+    return FValue;
+  }
+  operator std::string() const { return Get(); }
+  TStringSetting &operator=(std::string Value) {
+    std::lock_guard Guard(FLock);
+    FValue.swap(Value);
+    return *this;
+  }
+  bool empty() const {
+    std::lock_guard Guard(FLock);
+    return FValue.empty();
+  }
+  bool operator==(std::string_view Other) const {
+    std::lock_guard Guard(FLock);
+    return FValue == Other;
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::string FValue;
+};
+
+// A sorted list of lines that ignores ASCII letter case and drops a line it
+// already holds. Safe on any thread.
+class TChangeList {
+public:
+  // The line's position; a line already held is not added again.
+  int32_t Add(const std::string &Line);
+  void Clear();
+  int32_t Count() const;
+  std::vector<std::string> Lines() const;
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+// --- The settings (defaults in brackets) ------------------------------------
+
+// General
+extern std::atomic<int32_t> ChkIPDelay;   // seconds between timed checks [3600]
+extern std::atomic<bool> DoForceUpdate;   // notify at every check [False]
+extern std::atomic<TLogLevel> LogToEvent; // lowest level to the event log [2]
+extern std::atomic<TLogLevel> LogToFile;  // lowest level to the log file [1]
+extern TStringSetting LogFileName;        // [DefaultLogFile]
+// Mail
+extern std::atomic<bool> DoMail;     // [True]
+extern std::atomic<bool> DoHTMLMail; // [True]
+extern TStringSetting Mail_Server;
+extern std::atomic<int32_t> Mail_PortNum; // [25]
+extern TStringSetting Mail_FromName;
+extern TStringSetting Mail_FromAddr;
+extern TStringSetting Mail_ToAddr; // comma text of the recipient lines
+extern TStringSetting Mail_SubjField;
+extern TStringSetting MailBodyText;
+extern std::atomic<bool> Mail_Authenticate; // [False]
+extern TStringSetting Mail_UserID;
+extern TStringSetting Mail_Password;
+// POP3 login before mail
+extern std::atomic<bool> POP3_Authenticate; // [False]
+extern TStringSetting POP3_Server;
+extern std::atomic<int32_t> POP3_PortNum; // [110]
+extern TStringSetting POP3_UserID;
+extern TStringSetting POP3_Password;
+// FTP
+extern std::atomic<bool> DoFTP;        // [False]
+extern std::atomic<bool> DoPassiveFTP; // [False]
+extern TStringSetting FTP_Server;
+extern std::atomic<int32_t> FTP_PortNum; // [21]
+extern TStringSetting FTP_UserName;
+extern TStringSetting FTP_Pwd;
+extern TStringSetting FTP_DestDirName;
+extern TStringSetting FTP_DestFileName;
+extern TStringSetting FTP_HTMLTemplate;
+// Web folder
+extern std::atomic<bool> DoFP;        // [False]
+extern TStringSetting FP_WebFileName; // host and path, no scheme
+extern TStringSetting FP_User;
+extern TStringSetting FP_Pwd;
+extern TStringSetting FP_HTMLTemplate;
+// HTTP
+extern std::atomic<bool> DoHTTP; // [False]
+extern TStringSetting HttpMethod;
+extern TStringSetting HttpURL;
+extern TStringSetting HttpParameters;
+// Command
+extern std::atomic<bool> DoCommand; // [False]
+extern TStringSetting CommandString;
+extern std::atomic<int32_t> CommandTime; // milliseconds to wait [300]
+// Router
+extern std::atomic<int32_t> RouterType; // UID of a RouterDefs definition [0, None]
+extern TStringSetting RouterURL;
+extern TStringSetting RouterAccount;
+extern TStringSetting RouterPassword;
+extern TStringSetting WANIPConnection;
+extern std::atomic<bool> RediscoverUPnP; // [False]
+extern std::atomic<bool> UseFormAuth;    // [False]
+extern TStringSetting RouterHttpMethod;
+extern TStringSetting RouterFormURL;
+extern TStringSetting RouterFormParam;
+// External page
+extern std::atomic<bool> DoExternal; // [False]
+extern TStringSetting ExternalURL;
+extern TStringSetting ExternalAccount;
+extern TStringSetting ExternalPassword;
+extern TStringSetting ExternalPreceding;
+extern TStringSetting ExternalFollowing;
+// Request server
+extern std::atomic<int32_t> ControllerPortNum; // 0: none; never saved [0]
+
+// The executable's path with its extension replaced by ".log".
+extern TStringSetting DefaultLogFile;
+// True: the settings are neither loaded nor saved (switch ShowDefaults).
+extern std::atomic<bool> ShowDefaults;
+// The lines of the changes that the current check found.
+extern TChangeList ChangeList;
+
+// The settings key, from the root.
+inline constexpr const char *SettingsKey = "\\SOFTWARE\\Tamsorin\\Brisvane";
+
+// --- Defaults, load and save ------------------------------------------------
+
+// Every setting to its default (DefaultLogFile worked out first), ChangeList
+// emptied. Touches no registry value.
+void SetDefaults();
+
+// The settings module's start-up: SetDefaults; ShowDefaults from the command
+// line ("-ShowDefaults" or "/ShowDefaults", any letter case); LoadSettings.
+// Needs the router definitions.
+void InitSettings(int Argc, const char *const *Argv);
+
+// Readers. Each opens Key under RootKey with full access on a handle of its
+// own. RegGetDataType: rdUnknown when the key or value cannot be read.
+// RegReadString: the REG_SZ or REG_EXPAND_SZ text (raw), Default when the
+// value is missing or of another type. RegReadInteger, RegReadBool: the
+// REG_DWORD, Default when it is missing, of another type or unreadable.
+TRegDataType RegGetDataType(HKEY RootKey, const std::string &Key, const std::string &Name);
+std::string RegReadString(HKEY RootKey, const std::string &Key, const std::string &Name,
+                          const std::string &Default);
+int32_t RegReadInteger(HKEY RootKey, const std::string &Key, const std::string &Name,
+                       int32_t Default);
+bool RegReadBool(HKEY RootKey, const std::string &Key, const std::string &Name, bool Default);
+
+// 0 to 4 unchanged, anything else 4 (None).
+TLogLevel ClampLogLevel(int32_t Value);
+
+// The UID of the definition with that description (letter case ignored);
+// 0 (None) when no definition has it.
+int32_t RouterUIDOf(const std::string &Description);
+
+// DefaultLogFile, LogToEvent, LogToFile and LogFileName from the registry.
+void LoadLogSettings();
+// Every setting from the registry, each falling back to its default; nothing
+// when ShowDefaults. Always completes with every setting holding a value.
+void LoadSettings();
+// Every setting but ControllerPortNum to the registry, then the subkey
+// MonitorIPs rewritten from the MonitorIPs list; nothing when ShowDefaults.
+// Raises ERegistryException "Failed to set data for '<value>'" at the first
+// write that fails; what was written before it stays.
+void SaveSettings();
+
+// --- Log --------------------------------------------------------------------
+
+// The level of an event type: 1 -> 3, 2 -> 2, 4 -> 1, 256 -> 0, else 4.
+TLogLevel LogLevelOf(uint32_t EventType);
+
+// One log-file line: level, ":  ", the locale's short date and, unless the
+// time is 00:00:00, a blank and its long time, ":  ", the message, CR LF.
+std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::string &Msg);
+
+// Writes one message to the log file and, by level, to the event log. Safe on
+// any thread and from several processes at once: every line reaches the file
+// whole. Reports no failure.
 void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID = 0);

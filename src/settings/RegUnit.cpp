@@ -1,0 +1,475 @@
+#include "settings/RegUnit.h"
+
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/UniqueFd.h"
+#include "service/ServiceForm.h"
+#include "sources/Routers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <variant>
+
+std::atomic<int32_t> ChkIPDelay{0};
+std::atomic<bool> DoForceUpdate{false};
+std::atomic<TLogLevel> LogToEvent{0};
+std::atomic<TLogLevel> LogToFile{0};
+TStringSetting LogFileName;
+std::atomic<bool> DoMail{false};
+std::atomic<bool> DoHTMLMail{false};
+TStringSetting Mail_Server;
+std::atomic<int32_t> Mail_PortNum{0};
+TStringSetting Mail_FromName;
+TStringSetting Mail_FromAddr;
+TStringSetting Mail_ToAddr;
+TStringSetting Mail_SubjField;
+TStringSetting MailBodyText;
+std::atomic<bool> Mail_Authenticate{false};
+TStringSetting Mail_UserID;
+TStringSetting Mail_Password;
+std::atomic<bool> POP3_Authenticate{false};
+TStringSetting POP3_Server;
+std::atomic<int32_t> POP3_PortNum{0};
+TStringSetting POP3_UserID;
+TStringSetting POP3_Password;
+std::atomic<bool> DoFTP{false};
+std::atomic<bool> DoPassiveFTP{false};
+TStringSetting FTP_Server;
+std::atomic<int32_t> FTP_PortNum{0};
+TStringSetting FTP_UserName;
+TStringSetting FTP_Pwd;
+TStringSetting FTP_DestDirName;
+TStringSetting FTP_DestFileName;
+TStringSetting FTP_HTMLTemplate;
+std::atomic<bool> DoFP{false};
+TStringSetting FP_WebFileName;
+TStringSetting FP_User;
+TStringSetting FP_Pwd;
+TStringSetting FP_HTMLTemplate;
+std::atomic<bool> DoHTTP{false};
+TStringSetting HttpMethod;
+TStringSetting HttpURL;
+TStringSetting HttpParameters;
+std::atomic<bool> DoCommand{false};
+TStringSetting CommandString;
+std::atomic<int32_t> CommandTime{0};
+std::atomic<int32_t> RouterType{0};
+TStringSetting RouterURL;
+TStringSetting RouterAccount;
+TStringSetting RouterPassword;
+TStringSetting WANIPConnection;
+std::atomic<bool> RediscoverUPnP{false};
+std::atomic<bool> UseFormAuth{false};
+TStringSetting RouterHttpMethod;
+TStringSetting RouterFormURL;
+TStringSetting RouterFormParam;
+std::atomic<bool> DoExternal{false};
+TStringSetting ExternalURL;
+TStringSetting ExternalAccount;
+TStringSetting ExternalPassword;
+TStringSetting ExternalPreceding;
+TStringSetting ExternalFollowing;
+std::atomic<int32_t> ControllerPortNum{0};
+
+TStringSetting DefaultLogFile;
+std::atomic<bool> ShowDefaults{false};
+TChangeList ChangeList;
+
+namespace {
+
+// The made-up example names of the defaults.
+constexpr const char *ExampleMailHost = "mail.example.com";
+constexpr const char *ExampleFtpHost = "ftp.example.com";
+constexpr const char *ExampleWebHost = "www.example.com";
+constexpr const char *ExampleAddress = "me@example.com";
+constexpr const char *ExampleAccount = "admin";
+
+const std::string &HtmlTemplate() {
+  static const std::string Text =
+      "<html>\r\n"
+      "<head><title>My Server</title></head>\r\n"
+      "<body>\r\n"
+      "<p>Here are the addresses as discovered by \"Brisvane\":</p>\r\n"
+      "<p>Read from NIC: <a href=\"http://%ipaddress_3%\">http://%ipaddress_3%</a></p>\r\n"
+      "<p>Read from router: <a href=\"http://%ipaddress_r%\">http://%ipaddress_r%</a></p>\r\n"
+      "<p>Read externally: <a href=\"http://%ipaddress_e%\">http://%ipaddress_e%</a></p>\r\n"
+      "<p>Last change: %DateTimeStamp%</p>\r\n"
+      "</body>\r\n"
+      "</html>";
+  return Text;
+}
+
+using TVariable = std::variant<std::atomic<bool> *, std::atomic<int32_t> *,
+                               std::atomic<TLogLevel> *, TStringSetting *>;
+
+// One setting: its registry value, its variable and its default. The table
+// is in the order in which settings are loaded and saved.
+struct TSetting {
+  const char *Name;
+  TVariable Variable;
+  int32_t Number = 0;        // default of a flag, number or threshold
+  std::string Text = {};     // default of a text
+  bool IsRouterType = false; // stored as a description
+  bool IsDefaultLog = false; // default is DefaultLogFile
+};
+
+const std::vector<TSetting> &Settings() {
+  static const std::vector<TSetting> Table = [] {
+    const std::string WebHost = ExampleWebHost;
+    return std::vector<TSetting>{
+        {"DoMail", &DoMail, 1},
+        {"DoHTMLMail", &DoHTMLMail, 1},
+        {"Mail_Server", &Mail_Server, 0, ExampleMailHost},
+        {"Mail_FromName", &Mail_FromName, 0, "BRV Service"},
+        {"Mail_FromAddr", &Mail_FromAddr, 0, ExampleAddress},
+        {"Mail_ToAddr", &Mail_ToAddr, 0, fmt::format("\"\"\"My Name\"\" <{}>\"", ExampleAddress)},
+        {"Mail_SubjField", &Mail_SubjField, 0, "Notification of change of IP address"},
+        {"Mail_Authenticate", &Mail_Authenticate, 0},
+        {"Mail_UserID", &Mail_UserID},
+        {"Mail_Password", &Mail_Password},
+        {"Mail_PortNum", &Mail_PortNum, 25},
+        {"POP3_Authenticate", &POP3_Authenticate, 0},
+        {"POP3_Server", &POP3_Server},
+        {"POP3_PortNum", &POP3_PortNum, 110},
+        {"POP3_UserID", &POP3_UserID},
+        {"POP3_Password", &POP3_Password},
+        {"MailBodyText", &MailBodyText, 0, HtmlTemplate()},
+        {"DoFTP", &DoFTP, 0},
+        {"DoPassiveFTP", &DoPassiveFTP, 0},
+        {"FTP_Server", &FTP_Server, 0, ExampleFtpHost},
+        {"FTP_DestDirName", &FTP_DestDirName},
+        {"FTP_DestFileName", &FTP_DestFileName, 0, "myaddress.htm"},
+        {"FTP_UserName", &FTP_UserName, 0, "anonymous"},
+        {"FTP_Pwd", &FTP_Pwd, 0, ExampleAddress},
+        {"FTP_HTMLTemplate", &FTP_HTMLTemplate, 0, HtmlTemplate()},
+        {"FTP_PortNum", &FTP_PortNum, 21},
+        {"DoFP", &DoFP, 0},
+        {"FP_WebFileName", &FP_WebFileName, 0, WebHost + "/myaddress.htm"},
+        {"FP_User", &FP_User, 0, "myaccount"},
+        {"FP_Pwd", &FP_Pwd, 0, "WKTserbale"},
+        {"FP_HTMLTemplate", &FP_HTMLTemplate, 0, HtmlTemplate()},
+        {"DoHTTP", &DoHTTP, 0},
+        {"HttpMethod", &HttpMethod, 0, "Get"},
+        {"HttpURL", &HttpURL, 0, "http://" + WebHost + "/ipaddr.asp"},
+        {"HttpParameters", &HttpParameters, 0,
+         "Address1=%ipaddress_3%&Address2=%ipaddress_r%&Address3=%ipaddress_e%"},
+        {"DoCommand", &DoCommand, 0},
+        {"CommandString", &CommandString, 0,
+         "\"C:\\Program Files\\MyProg\\MyProg.exe\" %ipaddress_3% %ipaddress_r% %ipaddress_e%"},
+        {"CommandTime", &CommandTime, 300},
+        {"ChkIPDelay", &ChkIPDelay, 3600},
+        {"DoForceUpdate", &DoForceUpdate, 0},
+        {"LogToEvent", &LogToEvent, 2},
+        {"LogToFile", &LogToFile, 1},
+        {"LogFileName", &LogFileName, 0, "", false, true},
+        {"RouterType", &RouterType, 0, "", true},
+        {"RouterURL", &RouterURL, 0, "http://192.168.1.1/Status.htm"},
+        {"RouterAccount", &RouterAccount, 0, ExampleAccount},
+        {"RouterPassword", &RouterPassword, 0, "tovek"},
+        {"WANIPConnection", &WANIPConnection},
+        {"RediscoverUPnP", &RediscoverUPnP, 0},
+        {"UseFormAuth", &UseFormAuth, 0},
+        {"RouterHttpMethod", &RouterHttpMethod, 0, "Get"},
+        {"RouterFormURL", &RouterFormURL, 0, "http://192.168.1.1/cgi-bin/logi"},
+        {"RouterFormParam", &RouterFormParam, 0, "yk=@&VQ={wcxhivlf}&qj=pjqok"},
+        {"DoExternal", &DoExternal, 0},
+        {"ExternalURL", &ExternalURL, 0, "http://" + WebHost + "/getip.asp"},
+        {"ExternalAccount", &ExternalAccount, 0, ExampleAccount},
+        {"ExternalPassword", &ExternalPassword, 0, "tovek"},
+        {"ExternalPreceding", &ExternalPreceding, 0, "IP address is \""},
+        {"ExternalFollowing", &ExternalFollowing, 0, "\""},
+        {"ControllerPortNum", &ControllerPortNum, 0},
+    };
+  }();
+  return Table;
+}
+
+bool IsLogSetting(const TSetting &S) {
+  return std::holds_alternative<std::atomic<TLogLevel> *>(S.Variable) || S.IsDefaultLog;
+}
+
+// The executable's path with the extension of its file name replaced by
+// ".log" (appended when the name has none).
+std::string LogFileOfExe() {
+  std::string Path = ExeFileName();
+  size_t Slash = Path.rfind('/');
+  size_t Dot = Path.rfind('.');
+  if (Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash))
+    Path.erase(Dot);
+  return Path + ".log";
+}
+
+std::string NoneDescription() {
+  const TRouterDef *None = RouterDefs.FindByUID(0);
+  return None != nullptr ? None->Description : "None";
+}
+
+void LoadOne(const TSetting &S) {
+  const std::string Key = SettingsKey;
+  if (S.IsRouterType) {
+    // An older form of the value holds the UID itself; one that no definition
+    // carries becomes None, like an unknown description.
+    int32_t UID = 0;
+    if (RegGetDataType(HKEY_LOCAL_MACHINE, Key, S.Name) == TRegDataType::rdInteger) {
+      UID = RegReadInteger(HKEY_LOCAL_MACHINE, Key, S.Name, 0);
+      if (RouterDefs.FindByUID(UID) == nullptr)
+        UID = 0;
+    } else {
+      UID = RouterUIDOf(RegReadString(HKEY_LOCAL_MACHINE, Key, S.Name, NoneDescription()));
+    }
+    RouterType = UID;
+    return;
+  }
+  std::visit(
+      [&](auto *Variable) {
+        using T = std::remove_pointer_t<decltype(Variable)>;
+        if constexpr (std::is_same_v<T, std::atomic<bool>>)
+          *Variable = RegReadBool(HKEY_LOCAL_MACHINE, Key, S.Name, S.Number != 0);
+        else if constexpr (std::is_same_v<T, std::atomic<int32_t>>)
+          *Variable = RegReadInteger(HKEY_LOCAL_MACHINE, Key, S.Name, S.Number);
+        else if constexpr (std::is_same_v<T, std::atomic<TLogLevel>>)
+          *Variable = ClampLogLevel(RegReadInteger(HKEY_LOCAL_MACHINE, Key, S.Name, S.Number));
+        else
+          *Variable = RegReadString(HKEY_LOCAL_MACHINE, Key, S.Name,
+                                    S.IsDefaultLog ? DefaultLogFile.Get() : S.Text);
+      },
+      S.Variable);
+}
+
+void SaveOne(TRegistry &Reg, const TSetting &S) {
+  if (S.IsRouterType) {
+    const TRouterDef *Def = RouterDefs.FindByUID(RouterType);
+    Reg.WriteString(S.Name, Def != nullptr ? Def->Description : NoneDescription());
+    return;
+  }
+  std::visit(
+      [&](auto *Variable) {
+        using T = std::remove_pointer_t<decltype(Variable)>;
+        if constexpr (std::is_same_v<T, TStringSetting>)
+          Reg.WriteString(S.Name, Variable->Get());
+        else if constexpr (std::is_same_v<T, std::atomic<bool>>)
+          Reg.WriteBool(S.Name, Variable->load());
+        else
+          Reg.WriteInteger(S.Name, static_cast<int32_t>(Variable->load()));
+      },
+      S.Variable);
+}
+
+void SetDefault(const TSetting &S) {
+  std::visit(
+      [&](auto *Variable) {
+        using T = std::remove_pointer_t<decltype(Variable)>;
+        if constexpr (std::is_same_v<T, TStringSetting>)
+          *Variable = S.IsDefaultLog ? DefaultLogFile.Get() : S.Text;
+        else if constexpr (std::is_same_v<T, std::atomic<bool>>)
+          *Variable = S.Number != 0;
+        else if constexpr (std::is_same_v<T, std::atomic<TLogLevel>>)
+          *Variable = static_cast<TLogLevel>(S.Number);
+        else
+          *Variable = S.Number;
+      },
+      S.Variable);
+}
+
+} // namespace
+
+// --- TChangeList ------------------------------------------------------------
+
+int32_t TChangeList::Add(const std::string &Line) {
+  std::lock_guard Guard(FLock);
+  auto It = std::lower_bound(
+      FLines.begin(), FLines.end(), Line,
+      [](const std::string &A, const std::string &B) { return CompareRegNames(A, B) < 0; });
+  if (It == FLines.end() || !SameRegName(*It, Line))
+    It = FLines.insert(It, Line);
+  return static_cast<int32_t>(It - FLines.begin());
+}
+
+void TChangeList::Clear() {
+  std::lock_guard Guard(FLock);
+  FLines.clear();
+}
+
+int32_t TChangeList::Count() const {
+  std::lock_guard Guard(FLock);
+  return static_cast<int32_t>(FLines.size());
+}
+
+std::vector<std::string> TChangeList::Lines() const {
+  std::lock_guard Guard(FLock);
+  return FLines;
+}
+
+// --- Defaults, load and save ------------------------------------------------
+
+void SetDefaults() {
+  DefaultLogFile = LogFileOfExe();
+  for (const TSetting &S : Settings())
+    SetDefault(S);
+  ChangeList.Clear();
+}
+
+void InitSettings(int Argc, const char *const *Argv) {
+  SetDefaults();
+  bool Show = false;
+  for (int I = 1; I < Argc; ++I) {
+    const char *Arg = Argv[I];
+    if ((Arg[0] == '-' || Arg[0] == '/') && strcasecmp(Arg + 1, "ShowDefaults") == 0)
+      Show = true;
+  }
+  ShowDefaults = Show;
+  LoadSettings();
+}
+
+TRegDataType RegGetDataType(HKEY RootKey, const std::string &Key, const std::string &Name) {
+  TRegistry Reg(KEY_ALL_ACCESS);
+  Reg.SetRootKey(RootKey);
+  Reg.OpenKey(Key, false);
+  return Reg.GetDataType(Name);
+}
+
+std::string RegReadString(HKEY RootKey, const std::string &Key, const std::string &Name,
+                          const std::string &Default) {
+  TRegistry Reg(KEY_ALL_ACCESS);
+  Reg.SetRootKey(RootKey);
+  Reg.OpenKey(Key, false);
+  if (!Reg.ValueExists(Name))
+    return Default;
+  try {
+    return Reg.ReadString(Name);
+  } catch (const ERegistryException &) {
+    return Default; // stored under another type
+  }
+}
+
+int32_t RegReadInteger(HKEY RootKey, const std::string &Key, const std::string &Name,
+                       int32_t Default) {
+  TRegistry Reg(KEY_ALL_ACCESS);
+  Reg.SetRootKey(RootKey);
+  Reg.OpenKey(Key, false);
+  try {
+    return Reg.ReadInteger(Name);
+  } catch (const ERegistryException &) {
+    return Default;
+  }
+}
+
+bool RegReadBool(HKEY RootKey, const std::string &Key, const std::string &Name, bool Default) {
+  return RegReadInteger(RootKey, Key, Name, Default ? 1 : 0) != 0;
+}
+
+TLogLevel ClampLogLevel(int32_t Value) {
+  return (Value >= 0 && Value <= 4) ? static_cast<TLogLevel>(Value) : LogLevelNone;
+}
+
+int32_t RouterUIDOf(const std::string &Description) {
+  const TRouterDef *Def = RouterDefs.FindByDescription(Description);
+  return Def != nullptr ? Def->UID : 0;
+}
+
+void LoadLogSettings() {
+  DefaultLogFile = LogFileOfExe();
+  for (const TSetting &S : Settings())
+    if (IsLogSetting(S))
+      LoadOne(S);
+}
+
+void LoadSettings() {
+  if (ShowDefaults)
+    return;
+  for (const TSetting &S : Settings()) {
+    if (std::string_view(S.Name) == "LogToEvent")
+      LoadLogSettings();
+    else if (!IsLogSetting(S))
+      LoadOne(S);
+  }
+  // A store that does not parse leaves every setting at its default; say so
+  // rather than run on defaults unnoticed.
+  HKEY Probe = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &Probe) == ERROR_BADDB)
+    LogIt("The settings are at their defaults: the registry file has an error: " +
+              RegLastParseError(),
+          EVENTLOG_ERROR_TYPE);
+  else
+    RegCloseKey(Probe);
+}
+
+// --- Log --------------------------------------------------------------------
+
+TLogLevel LogLevelOf(uint32_t EventType) {
+  switch (EventType) {
+  case EVENTLOG_ERROR_TYPE:
+    return 3;
+  case EVENTLOG_WARNING_TYPE:
+    return 2;
+  case EVENTLOG_INFORMATION_TYPE:
+    return 1;
+  case DebugEventType:
+    return 0;
+  default:
+    return LogLevelNone;
+  }
+}
+
+namespace {
+
+std::string FormatTime(const char *Format, const std::tm &Time) {
+  char Buffer[256];
+  size_t Length = std::strftime(Buffer, sizeof Buffer, Format, &Time);
+  return std::string(Buffer, Length);
+}
+
+// Appends Line to the file with one write: O_APPEND puts every write at the
+// end at the moment it happens, and the exclusive lock keeps writers of other
+// processes (and a reset of the file) from interleaving with it.
+void AppendToFile(const std::string &FileName, const std::string &Line) {
+  UniqueFd Fd(::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!Fd)
+    return;
+  int R;
+  do
+    R = ::flock(Fd.Get(), LOCK_EX);
+  while (R != 0 && errno == EINTR);
+  size_t Done = 0;
+  while (Done < Line.size()) {
+    ssize_t N = ::write(Fd.Get(), Line.data() + Done, Line.size() - Done);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0)
+      break;
+    Done += static_cast<size_t>(N);
+  }
+}
+
+} // namespace
+
+std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::string &Msg) {
+  std::string Stamp = FormatTime("%x", Time);
+  if (Time.tm_hour != 0 || Time.tm_min != 0 || Time.tm_sec != 0)
+    Stamp += " " + FormatTime("%X", Time);
+  return fmt::format("{}:  {}:  {}\r\n", Level, Stamp, Msg);
+}
+
+void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID) {
+  if (LogFileName.empty())
+    LoadLogSettings();
+  const TLogLevel Level = LogLevelOf(EventType);
+  if (!IsWin9x() && Level >= LogToEvent && BRVService != nullptr)
+    BRVService->LogMessage(Msg, EventType, 0, EventID);
+  if (Level >= LogToFile) {
+    std::time_t Now = std::time(nullptr);
+    std::tm Local{};
+    localtime_r(&Now, &Local);
+    // A stored empty file name leaves the line to the default log file.
+    std::string FileName = LogFileName.Get();
+    if (FileName.empty())
+      FileName = DefaultLogFile.Get();
+    AppendToFile(FileName, FormatLogLine(Level, Local, Msg));
+  }
+}

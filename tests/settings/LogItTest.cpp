@@ -1,0 +1,226 @@
+// LogIt: which sink takes which message, the file's line, and many writers at
+// once in threads and processes.
+#include "SettingsFixture.h"
+
+#include "service/ServiceForm.h"
+
+#include "support/LogFile.h"
+#include "support/SyslogReceiver.h"
+
+#include <fmt/format.h>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class TLogItTest : public TSettingsTest {
+protected:
+  void SetUp() override {
+    TSettingsTest::SetUp();
+    LogFileName = LogName();
+  }
+  void TearDown() override {
+    BRVService = nullptr;
+    TSettingsTest::TearDown();
+  }
+
+  std::string LogName() const { return Dir.File("brv.log"); }
+
+  std::string LogText() const {
+    std::ifstream In(LogName(), std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+  }
+
+  // The service module, so that entries can reach the event log.
+  void StartService() {
+    Service = std::make_unique<TBRVService>();
+    BRVService = Service.get();
+  }
+
+  TSyslogReceiver Receiver;
+  TScopedEnv Socket{"BRV_EVENTLOG_SOCKET", Receiver.Path()};
+  std::unique_ptr<TBRVService> Service;
+};
+
+struct TSinkCase {
+  TLogLevel ToFile, ToEvent;
+  uint32_t EventType;
+  int FileLevel;        // -1: no line
+  const char *Priority; // syslog priority of the entry; null: no entry
+};
+
+TEST_F(TLogItTest, EachSinkTakesLevelsFromItsThresholdOn) {
+  StartService();
+  const TSinkCase Cases[] = {
+      {1, 2, DebugEventType, -1, nullptr},           {1, 2, EVENTLOG_INFORMATION_TYPE, 1, nullptr},
+      {1, 2, EVENTLOG_WARNING_TYPE, 2, "<28>"},      {1, 2, EVENTLOG_ERROR_TYPE, 3, "<27>"},
+      {4, 4, EVENTLOG_ERROR_TYPE, -1, nullptr},      {0, 0, DebugEventType, 0, "<31>"},
+      {3, 0, EVENTLOG_INFORMATION_TYPE, -1, "<30>"}, {3, 4, EVENTLOG_ERROR_TYPE, 3, nullptr},
+  };
+  int N = 0;
+  for (const TSinkCase &C : Cases) {
+    const std::string Msg = fmt::format("message {}", ++N);
+    SCOPED_TRACE(Msg);
+    std::remove(LogName().c_str());
+    LogToFile = C.ToFile;
+    LogToEvent = C.ToEvent;
+    LogIt(Msg, C.EventType);
+    std::vector<TLogEntry> Expected;
+    if (C.FileLevel >= 0)
+      Expected.push_back({C.FileLevel, Msg});
+    EXPECT_EQ(ReadLogEntries(LogName()), Expected);
+    std::optional<std::string> Entry = Receiver.Poll();
+    EXPECT_EQ(Entry.has_value(), C.Priority != nullptr);
+    if (Entry && C.Priority) {
+      EXPECT_EQ(Entry->rfind(C.Priority, 0), 0u) << *Entry;
+      EXPECT_NE(Entry->find(": " + Msg), std::string::npos) << *Entry;
+    }
+  }
+}
+
+TEST_F(TLogItTest, NoEventLogBeforeTheServiceModuleOrOnWindows9x) {
+  LogToEvent = 0;
+  LogToFile = 0;
+  LogIt("before the module", EVENTLOG_ERROR_TYPE);
+  EXPECT_FALSE(Receiver.Poll());
+  StartService();
+  {
+    TScopedEnv Platform("BRV_PLATFORM", "9x");
+    LogIt("on 9x", EVENTLOG_ERROR_TYPE);
+    EXPECT_FALSE(Receiver.Poll());
+  }
+  LogIt("on NT", EVENTLOG_ERROR_TYPE);
+  EXPECT_TRUE(Receiver.Poll());
+  EXPECT_EQ(ReadLogEntries(LogName()),
+            (std::vector<TLogEntry>{{3, "before the module"}, {3, "on 9x"}, {3, "on NT"}}));
+}
+
+TEST_F(TLogItTest, LineIsLevelStampAndMessageEndedByCrLf) {
+  std::time_t Before = std::time(nullptr);
+  LogIt("hello: world", EVENTLOG_WARNING_TYPE);
+  std::time_t After = std::time(nullptr);
+  std::set<std::string> Possible;
+  for (std::time_t T = Before; T <= After; ++T) {
+    std::tm Local{};
+    localtime_r(&T, &Local);
+    Possible.insert(FormatLogLine(2, Local, "hello: world"));
+  }
+  EXPECT_EQ(Possible.count(LogText()), 1u) << LogText();
+}
+
+TEST_F(TLogItTest, StampLeavesOutTheTimeOnlyAtMidnight) {
+  std::tm Time{};
+  Time.tm_year = 124;
+  Time.tm_mon = 0;
+  Time.tm_mday = 2;
+  // The tests run in the C locale: short date %x is MM/DD/YY, long time %X
+  // is HH:MM:SS.
+  EXPECT_EQ(FormatLogLine(1, Time, "m"), "1:  01/02/24:  m\r\n");
+  Time.tm_sec = 1;
+  EXPECT_EQ(FormatLogLine(0, Time, "m"), "0:  01/02/24 00:00:01:  m\r\n");
+  Time.tm_sec = 0;
+  Time.tm_hour = 23;
+  Time.tm_min = 59;
+  EXPECT_EQ(FormatLogLine(3, Time, ""), "3:  01/02/24 23:59:00:  \r\n");
+}
+
+TEST_F(TLogItTest, MessageIsWrittenUnchangedAndTheFileAppendedTo) {
+  std::ofstream(LogName(), std::ios::binary) << "earlier line\r\n";
+  LogIt("first\r\nsecond", EVENTLOG_INFORMATION_TYPE);
+  LogIt("third", EVENTLOG_INFORMATION_TYPE);
+  const std::string Text = LogText();
+  EXPECT_EQ(Text.rfind("earlier line\r\n1:  ", 0), 0u) << Text;
+  EXPECT_NE(Text.find(":  first\r\nsecond\r\n1:  "), std::string::npos) << Text;
+  EXPECT_EQ(Text.substr(Text.size() - 10), ":  third\r\n");
+}
+
+TEST_F(TLogItTest, LineToAMissingFolderIsLostSilently) {
+  LogFileName = Dir.File("missing/brv.log");
+  EXPECT_NO_THROW(LogIt("lost", EVENTLOG_ERROR_TYPE));
+  struct stat St {};
+  EXPECT_NE(stat(Dir.File("missing").c_str(), &St), 0);
+  LogFileName = LogName();
+  LogIt("kept", EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(ReadLogEntries(LogName()), (std::vector<TLogEntry>{{3, "kept"}}));
+}
+
+TEST_F(TLogItTest, EmptyFileNameLoadsTheLogSettingsFirst) {
+  PutText("LogFileName", Dir.File("stored.log"));
+  PutDword("LogToFile", 0);
+  LogFileName = "";
+  LogToFile = 4;
+  LogIt("debug line", DebugEventType);
+  EXPECT_EQ(LogToFile, 0);
+  EXPECT_EQ(ReadLogEntries(Dir.File("stored.log")), (std::vector<TLogEntry>{{0, "debug line"}}));
+
+  // A stored empty name: every call reloads, and the line goes to the default
+  // log file beside the executable.
+  const std::string Default = DefaultLogFile.Get();
+  struct stat St {};
+  const bool HadDefault = stat(Default.c_str(), &St) == 0;
+  PutText("LogFileName", "");
+  LogFileName = "";
+  const std::string Marker = fmt::format("empty-name marker {}", getpid());
+  LogIt(Marker, EVENTLOG_ERROR_TYPE);
+  EXPECT_TRUE(LogFileName.empty());
+  std::vector<TLogEntry> Entries = ReadLogEntries(Default);
+  EXPECT_NE(std::find(Entries.begin(), Entries.end(), TLogEntry{3, Marker}), Entries.end());
+  if (!HadDefault)
+    std::remove(Default.c_str());
+}
+
+// Message of writer W's line I, long enough that a torn write would show.
+std::string ConcurrentMessage(int W, int I) {
+  return fmt::format("writer {} line {} {}", W, I,
+                     std::string(static_cast<size_t>(I * 37 % 3000), '.'));
+}
+
+void ExpectEveryLineWhole(const std::vector<TLogEntry> &Entries, int Writers, int Lines) {
+  std::set<std::string> Seen;
+  for (const TLogEntry &E : Entries) {
+    int W = -1, I = -1;
+    EXPECT_EQ(E.Level, 1);
+    EXPECT_EQ(sscanf(E.Message.c_str(), "writer %d line %d", &W, &I), 2) << E.Message;
+    EXPECT_EQ(E.Message, ConcurrentMessage(W, I));
+    Seen.insert(E.Message);
+  }
+  EXPECT_EQ(Entries.size(), static_cast<size_t>(Writers * Lines));
+  EXPECT_EQ(Seen.size(), static_cast<size_t>(Writers * Lines));
+}
+
+TEST_F(TLogItTest, ManyThreadsAndProcessesLoggingAtOnceKeepEveryLineWhole) {
+  constexpr int Processes = 3, Threads = 3, Lines = 150;
+  std::vector<pid_t> Children;
+  for (int P = 0; P < Processes; ++P) {
+    pid_t Pid = fork();
+    if (Pid == 0) {
+      for (int I = 0; I < Lines; ++I)
+        LogIt(ConcurrentMessage(P, I), EVENTLOG_INFORMATION_TYPE);
+      _exit(0);
+    }
+    ASSERT_GT(Pid, 0);
+    Children.push_back(Pid);
+  }
+  std::vector<std::thread> Workers;
+  for (int T = 0; T < Threads; ++T)
+    Workers.emplace_back([T] {
+      for (int I = 0; I < Lines; ++I)
+        LogIt(ConcurrentMessage(Processes + T, I), EVENTLOG_INFORMATION_TYPE);
+    });
+  for (std::thread &W : Workers)
+    W.join();
+  for (pid_t Pid : Children) {
+    int Status = 0;
+    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  }
+  ExpectEveryLineWhole(ReadLogEntries(LogName()), Processes + Threads, Lines);
+}
+
+} // namespace
