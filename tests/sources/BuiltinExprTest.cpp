@@ -1,7 +1,12 @@
 // Every built-in router definition's expressions cut the address out of a
 // status-page fragment made for that model, as the router lookup cuts it.
+#include "LookupFixture.h"
+
+#include "sources/IPUnit.h"
 #include "sources/RegExpr.h"
 #include "sources/Routers.h"
+#include "sources/UPnP.h"
+#include "support/HttpPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +163,27 @@ TEST(BuiltinExpressions, FindNothingInAForeignPage) {
     SCOPED_TRACE(Def->Description);
     const TRegexCut Cut = CutBetween(Foreign, Def->PrecedingString, Def->FollowingString);
     EXPECT_NE(Cut.Status, TCutStatus::Found);
+  }
+}
+
+// The same pages served over HTTP: the router lookup with each definition
+// chosen fetches its page and gives the address.
+class BuiltinLookup : public TLookupTest {};
+
+TEST_F(BuiltinLookup, EachDefinitionReadsItsAddressFromItsServedPage) {
+  std::vector<THttpRoute> Routes;
+  for (const StatusPage &Page : Pages)
+    Routes.push_back({.Path = "/status" + std::to_string(Page.UID), .Body = Page.Page});
+  THttpPeer Peer(Routes);
+  UseFormAuth = false;
+  for (const StatusPage &Page : Pages) {
+    if (Page.UID == UPnPRouterUID)
+      continue; // asked over UPnP, never through a page
+    SCOPED_TRACE(Page.Address);
+    RouterType = Page.UID;
+    RouterURL = Peer.Url("/status" + std::to_string(Page.UID));
+
+    EXPECT_EQ(Service->GetRouterAddress(""), StrToIP(Page.Address));
   }
 }
 
