@@ -1,6 +1,10 @@
 #include "sources/UPnP.h"
 
+#include "service/ServiceForm.h"
+#include "settings/RegUnit.h"
+#include "sources/HttpClient.h"
 #include "sources/HttpTransfer.h"
+#include "sources/IPUnit.h"
 
 #include <pugixml.hpp>
 
@@ -191,4 +195,90 @@ std::optional<std::string> FindNewExternalIPAddress(std::string_view Reply) {
   if (!Element)
     return std::nullopt;
   return ElementText(Element);
+}
+
+bool TBRVService::DiscoverUPnP(std::string &Location, std::string &ControlURL) {
+  Location.clear();
+  ControlURL.clear();
+  bool Result = false;
+  // Each search reads from a socket of its own, so that late answers to an
+  // earlier search are never taken for the answer to this one.
+  struct TCloseAfter {
+    TUdpClient &Client;
+    ~TCloseAfter() { Client.Close(); }
+  } CloseAfter{IdUDPClient1};
+  try {
+    IdUDPClient1.Close();
+    IdUDPClient1.SetBroadcastEnabled(true);
+    IdUDPClient1.SetHost(UPnPSearchHost);
+    IdUDPClient1.SetPort(UPnPSearchPort);
+    IdUDPClient1.Send(UPnPSearchDatagram());
+    const std::string Reply = IdUDPClient1.ReceiveString(UPnPReplyTimeoutMs);
+    if (Reply.empty())
+      return false;
+    LogIt("DiscoverUPnP received: " + Reply, DebugEventType);
+
+    std::optional<std::string> Found = FindUPnPLocation(Reply);
+    if (!Found)
+      return false;
+    Location = std::move(*Found);
+
+    // The description comes over a client of its own: the module's client
+    // keeps the cookies and credentials of the page lookups.
+    THttpClient Fetch;
+    Fetch.SetContentType("");
+    Fetch.SetAccept("text/xml, */*");
+    const std::string Description = Fetch.Get(Location);
+    const std::optional<TUPnPControl> Control = FindUPnPControl(Description);
+    if (Control && !Control->ControlURL.empty()) {
+      ControlURL = ResolveUPnPControlURL(Control->ControlURL, Control->URLBase, Location);
+      Result = true;
+    }
+  } catch (...) {
+    // The discovery ends here and reports what it found so far.
+  }
+  return Result;
+}
+
+void TBRVService::GetUPnPAddress(bool &Failed, std::string &ErrorText) {
+  ErrorText = "GetAnAddress error:  UPnP address.";
+  FLastDocument.clear();
+  Failed = false;
+  try {
+    if (RediscoverUPnP) {
+      ErrorText = "GetAnAddress error:  running UPnP discovery.";
+      std::string Location, ControlURL;
+      const bool Found = DiscoverUPnP(Location, ControlURL);
+      RouterURL = std::move(Location);
+      WANIPConnection = std::move(ControlURL);
+      if (!Found) {
+        Failed = true;
+        return;
+      }
+    }
+
+    ErrorText = "GetAnAddress error:  getting UPnP address (SOAP).";
+    Failed = true;
+    if (UseFormAuth)
+      FormAuth();
+    HTTPReqResp1.SetURL(WANIPConnection.Get());
+    HTTPReqResp1.SetUserName(RouterAccount.Get());
+    HTTPReqResp1.SetPassword(RouterPassword.Get());
+    HTTPReqResp1.SetUseUTF8InHeader(true);
+    HTTPReqResp1.SetSoapAction(UPnPGetExternalIPAction());
+    std::string Reply = HTTPReqResp1.Execute(UPnPGetExternalIPRequest());
+    FLastDocument = std::move(Reply);
+    LogIt("UPnP \"GetExternalIPAddress\" returned: " + FLastDocument, DebugEventType);
+
+    ErrorText = "GetAnAddress error:  getting UPnP address (parsing).";
+    if (const std::optional<std::string> Text = FindNewExternalIPAddress(FLastDocument)) {
+      FLastAddress = StrToIP(*Text);
+      if (FLastAddress != 0) {
+        Failed = false;
+        ErrorText.clear();
+      }
+    }
+  } catch (...) {
+    // Failed and the error text name the step that went wrong.
+  }
 }
