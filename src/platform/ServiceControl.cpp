@@ -346,12 +346,19 @@ SC_HANDLE OpenService(SC_HANDLE Manager, const char *ServiceName, DWORD DesiredA
     return nullptr;
   }
   TRecord Record;
-  if (DWORD Error = ReadRecord(ServiceName, Record); Error != 0) {
-    SetLastError(Error);
-    return nullptr;
-  }
   DWORD Access = MapServiceRights(DesiredAccess);
-  if ((Access & ~ServiceReadRights) != 0 && !MayChangeServices()) {
+  bool QueryOnly = (Access & ~ServiceReadRights) == 0;
+  if (DWORD Error = ReadRecord(ServiceName, Record); Error != 0) {
+    // A user who may not read the registry file may still ask a service that
+    // runs (and so is installed) for its status.
+    TReply Reply;
+    if (!(Error == ERROR_ACCESS_DENIED && QueryOnly &&
+          Exchange(ServiceName, TRequest{Magic, OpQuery, 0}, Reply))) {
+      SetLastError(Error);
+      return nullptr;
+    }
+  }
+  if (!QueryOnly && !MayChangeServices()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }

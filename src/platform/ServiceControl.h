@@ -121,7 +121,8 @@ SC_HANDLE OpenSCManager(const char *MachineName, const char *DatabaseName, DWORD
 // error set: 6 for a bad manager handle, 123 for a name that cannot be a
 // service's, 1060 when no such service is installed, 5 when the registry file
 // cannot be read or DesiredAccess holds rights beyond querying that the caller
-// lacks.
+// lacks. Without access to the registry file, a service that runs can still be
+// opened for querying.
 SC_HANDLE OpenService(SC_HANDLE Manager, const char *ServiceName, DWORD DesiredAccess);
 
 // Records a new service. Dependencies: names each ended by a NUL, the list

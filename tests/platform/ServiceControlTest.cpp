@@ -112,6 +112,26 @@ protected:
     return false;
   }
 
+  // Runs this executable's probe mode as the user nobody; what it wrote.
+  std::string RunProbeAsNobody() {
+    std::string Out = Folder.Path() + "/probe.txt";
+    std::ofstream{Out, std::ios::trunc};
+    chmod(Out.c_str(), 0666);
+    TScopedEnv Probe("BRV_TEST_SCM_PROBE", Out.c_str());
+    std::string Command =
+        "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"" + ExeFileName() + "\"";
+    STARTUPINFO Startup;
+    PROCESS_INFORMATION Info;
+    if (!CreateProcess(nullptr, Command.c_str(), nullptr, nullptr, false, 0, nullptr, nullptr,
+                       &Startup, &Info))
+      return "probe not started";
+    THandle Child(Info.hProcess);
+    if (WaitForSingleObject(Child.Get(), 20000) != WAIT_OBJECT_0)
+      return "probe did not end";
+    std::ifstream In(Out);
+    return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  }
+
   // Installs and starts the stand-in and waits until it runs.
   TService StartRunning() {
     Install(brvtest::StandInImagePath(Log));
@@ -345,35 +365,26 @@ TEST_F(ServiceControl, OrdinaryUsersMayQueryButNotControl) {
   ASSERT_EQ(chmod(Folder.Path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(Runtime.c_str(), 0755), 0);
 
+  // 0600 is how the registry file is written: then only the running service
+  // itself tells that it is installed.
   struct {
     mode_t RegistryMode;
     const char *Expected;
   } const Cases[] = {
+      {0600, "manager 0\nquery 0\nall 5\n"},
       {0644, "manager 0\nquery 0\nall 5\n"},
       {0666, "manager 0\nquery 0\nall 0\ncontrol 5\n"},
   };
   for (const auto &Case : Cases) {
     ASSERT_EQ(chmod(Registry.c_str(), Case.RegistryMode), 0);
-    std::string Out = Folder.Path() + "/probe.txt";
-    std::ofstream{Out, std::ios::trunc};
-    ASSERT_EQ(chmod(Out.c_str(), 0666), 0);
-    TScopedEnv Probe("BRV_TEST_SCM_PROBE", Out.c_str());
-    std::string Command =
-        "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"" + ExeFileName() + "\"";
-    STARTUPINFO Startup;
-    PROCESS_INFORMATION Info;
-    ASSERT_TRUE(CreateProcess(nullptr, Command.c_str(), nullptr, nullptr, false, 0, nullptr,
-                              nullptr, &Startup, &Info));
-    THandle Child(Info.hProcess);
-    ASSERT_EQ(WaitForSingleObject(Child.Get(), 20000), WAIT_OBJECT_0);
-    std::ifstream In(Out);
-    std::string Got((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(Got, Case.Expected) << std::oct << Case.RegistryMode;
+    EXPECT_EQ(RunProbeAsNobody(), Case.Expected) << std::oct << Case.RegistryMode;
   }
   EXPECT_FALSE(Logged("control 129"));
   SERVICE_STATUS Status;
   EXPECT_TRUE(ControlService(Service.get(), SERVICE_CONTROL_STOP, &Status));
   EXPECT_TRUE(WaitForState(Service.get(), SERVICE_STOPPED));
+  ASSERT_EQ(chmod(Registry.c_str(), 0600), 0);
+  EXPECT_EQ(RunProbeAsNobody(), "manager 0\nquery 5\nall 5\n");
 }
 
 // Where systemd runs, install writes a unit and start goes through

@@ -1,6 +1,7 @@
 #include "service/BRVUtil.h"
 
 #include "platform/Events.h"
+#include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ServiceControl.h"
@@ -30,15 +31,19 @@ using testing::internal::GetCapturedStdout;
 
 const bool StandInRan = brvtest::RunServiceStandInIfAsked();
 
-// Helper mode: BRV_TEST_CONTROL_PROBE=<file> writes the outcome of a reset
-// sent by this process (run as an ordinary user).
+// Helper mode: BRV_TEST_CONTROL_PROBE=<file> sends a reset from this process
+// (run as an ordinary user) and writes the boxes it shows.
 const bool ProbeRan = [] {
   const char *Out = getenv("BRV_TEST_CONTROL_PROBE");
   if (Out == nullptr)
     return false;
-  std::string Msg;
-  bool Accepted = ControlTheService(CommandReset, Msg);
-  std::ofstream(Out, std::ios::app) << Accepted << " " << Msg;
+  std::ofstream File(Out, std::ios::app);
+  SetMessageBoxHook([&](const std::string &Text, const std::string &Caption, UINT Flags) {
+    File << Caption << " " << Flags << ": " << Text << "\n";
+    return IDOK;
+  });
+  SendServiceCommand(CommandReset, "Reset", false);
+  File.close();
   _exit(0);
 }();
 
@@ -211,14 +216,16 @@ TEST(ControlTheService, EachOutcomeHasItsMessage) {
 }
 
 // Ordinary users lack the rights to control the service.
-TEST(ControlTheService, AnOrdinaryUserIsDeniedAccess) {
+TEST(SendServiceCommand, AnOrdinaryUserIsDeniedAccess) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run a probe as the user nobody";
   if (access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "setpriv is missing";
   TMachine Machine(TSetup::Running);
   ASSERT_EQ(chmod(Machine.Folder.Path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(Machine.Folder.File("registry.reg").c_str(), 0644), 0);
+  // The registry file is written with mode 0600: an ordinary user cannot read
+  // the service's record, but the running service answers its status.
+  ASSERT_EQ(chmod(Machine.Folder.File("registry.reg").c_str(), 0600), 0);
   std::string Out = Machine.Folder.File("probe.txt");
   std::ofstream{Out};
   ASSERT_EQ(chmod(Out.c_str(), 0666), 0);
@@ -233,7 +240,7 @@ TEST(ControlTheService, AnOrdinaryUserIsDeniedAccess) {
   ASSERT_EQ(WaitForSingleObject(Child.Get(), 20000), WAIT_OBJECT_0);
   std::ifstream In(Out);
   std::string Got((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(Got, "0 Couldn't open the service. (Access is denied. (0x5))");
+  EXPECT_EQ(Got, "BRVServ 0: Couldn't open the service. (Access is denied. (0x5))\n");
   EXPECT_FALSE(Machine.Logged("control 129"));
 }
 
