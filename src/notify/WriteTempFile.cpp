@@ -1,0 +1,71 @@
+#include "notify/WriteTempFile.h"
+
+#include "platform/TempFile.h"
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace {
+
+// Writes all of Bytes; false on any error.
+bool WriteAll(int Fd, std::string_view Bytes) {
+  while (!Bytes.empty()) {
+    const ssize_t Written = ::write(Fd, Bytes.data(), Bytes.size());
+    if (Written < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    Bytes.remove_prefix(static_cast<size_t>(Written));
+  }
+  return true;
+}
+
+// Opens Path afresh, writes Text and CR LF, closes it; true when every one
+// of these succeeded.
+bool WritePage(const char *Path, const std::string &Text) {
+  UniqueFd File(::open(Path, O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!File)
+    return false;
+  bool Ok = WriteAll(File.Get(), Text) && WriteAll(File.Get(), "\r\n");
+  // A failed close can mean that the bytes never reached the file.
+  if (::close(File.Release()) != 0)
+    Ok = false;
+  return Ok;
+}
+
+} // namespace
+
+bool WriteTempFile(const std::string &Text, std::string &FileName, std::string &ErrText) {
+  FileName.clear();
+  ErrText.clear();
+  try {
+    char Folder[MAX_PATH + 1] = {};
+    const DWORD Length = GetTempPath(MAX_PATH, Folder);
+    // A folder whose path does not fit the buffer is no usable folder.
+    if (Length == 0 || Length >= MAX_PATH) {
+      ErrText = "\"GetTempPath\" error.";
+      return false;
+    }
+    char Name[MAX_PATH + 1] = {};
+    if (GetTempFileName(Folder, "BRV", 0, Name) == 0) {
+      ErrText = "\"GetTempFileName\" error.";
+      return false;
+    }
+    if (!WritePage(Name, Text)) {
+      // No name goes back to the caller, so nobody else could remove it.
+      ::unlink(Name);
+      ErrText = "Problems writing to temporary file.";
+      return false;
+    }
+    FileName = Name;
+    return true;
+  } catch (const std::exception &) {
+    ErrText = "Problems writing to temporary file.";
+    return false;
+  }
+}
