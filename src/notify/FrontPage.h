@@ -7,3 +7,14 @@
 // True when the page was published. False when it was not, with ErrText
 // naming the failure (empty when the upload logged its own failure line).
 bool SendByFrontPage(const std::string &Text, std::string &ErrText);
+
+// Creates or replaces the resource at URL with the bytes of LocalFile, with
+// User and Password (basic or digest authentication, as the server asks).
+// True on success; after any failure logs "FrontPage upload failed.  Error
+// \"<message>\"." and returns False. Never raises.
+bool FrontPageUpload(const std::string &LocalFile, const std::string &URL, const std::string &User,
+                     const std::string &Password);
+
+// The address that FrontPageUpload writes to: URL unchanged when it begins
+// with "http://" or "https://" in any letter case, else "http://" + URL.
+std::string FrontPageTarget(const std::string &URL);

@@ -3,6 +3,10 @@
 // each operation is defined in the folder of the subsystem it belongs to.
 #pragma once
 
+#include "notify/FtpClient.h"
+#include "notify/MailClient.h"
+#include "notify/MailMessage.h"
+#include "notify/Pop3Client.h"
 #include "platform/EventLog.h"
 #include "sources/HttpClient.h"
 #include "sources/SoapTransport.h"
@@ -46,6 +50,10 @@ public:
   // that can fail and returns True with ErrText empty on success, False with
   // ErrText naming the failure.
   bool SendMail(const std::string &Body, const std::string &Subject, std::string &ErrText);
+  // The POP3 login that SendMail makes first when POP3_Authenticate is on:
+  // USER, PASS, QUIT. Raises ETransportError "POP3 connection/authentication
+  // failed:  <reason>" on any failure.
+  void POP3Login();
   bool FTPUpload(const std::string &Content, std::string &ErrText);
   bool HTTPSend(const std::string &Params, std::string &ErrText);
   // Starts CommandLine (split by the Windows rules, no shell) and waits up to
@@ -56,8 +64,12 @@ public:
 
   // The network components; their settings are the module's from the start.
   THttpClient IdHTTP1;         // page fetches, form login, HTTP notification
+  TMailClient IdSMTP1;         // mail notification
+  TMailMessage IdMessage1;     // the mail of the mail notification
+  TFtpClient IdFTP1;           // FTP notification
   TSoapTransport HTTPReqResp1; // UPnP address query
   TUdpClient IdUDPClient1;     // UPnP search
+  TPop3Client IdPOP31;         // POP3 login before mail
 
   std::string FLookupName;    // "Router" or "External": the last lookup's source
   uint32_t FLastAddress = 0;  // address found by the last lookup

@@ -1,0 +1,69 @@
+// The FTP action of the check: the page, through a temporary file, stored as
+// one file on the FTP server.
+#include "notify/WriteTempFile.h"
+#include "service/ServiceForm.h"
+#include "settings/RegUnit.h"
+
+#include <unistd.h>
+
+#include <exception>
+
+namespace {
+
+// Whether Text holds anything besides characters of codes 0 to 32.
+bool HasText(const std::string &Text) {
+  for (char C : Text)
+    if (static_cast<unsigned char>(C) > 32)
+      return true;
+  return false;
+}
+
+} // namespace
+
+bool TBRVService::FTPUpload(const std::string &Content, std::string &ErrText) {
+  std::string TempName;
+  if (!WriteTempFile(Content, TempName, ErrText))
+    return false;
+
+  bool Result = false;
+  try {
+    ErrText = "Error setting FTP host.";
+    IdFTP1.SetHost(FTP_Server.Get());
+    ErrText = "Error setting FTP port.";
+    IdFTP1.SetPort(FTP_PortNum);
+    ErrText = "Error setting FTP user name.";
+    IdFTP1.SetUserName(FTP_UserName.Get());
+    ErrText = "Error setting FTP password.";
+    IdFTP1.SetPassword(FTP_Pwd.Get());
+    ErrText = "Error setting FTP passive parameter.";
+    IdFTP1.SetPassive(DoPassiveFTP);
+
+    ErrText = "Error connecting to FTP server.";
+    IdFTP1.Connect();
+    // The folder goes to the server as it is, blanks included; a blank one
+    // means the folder that the login gives.
+    const std::string Folder = FTP_DestDirName.Get();
+    if (HasText(Folder)) {
+      ErrText = "Error changing to FTP subdirectory.";
+      IdFTP1.ChangeDir(Folder);
+    }
+    ErrText = "Error with FTP upload command.";
+    IdFTP1.Put(TempName, FTP_DestFileName.Get());
+    ErrText = "Error disconnecting from the FTP server.";
+    IdFTP1.Disconnect();
+    ErrText.clear();
+    Result = true;
+  } catch (const std::exception &Error) {
+    LogIt(std::string("FTP exception:  \"") + Error.what() + "\".", EVENTLOG_ERROR_TYPE);
+  } catch (...) {
+    LogIt("FTP exception:  \"Unknown error\".", EVENTLOG_ERROR_TYPE);
+  }
+
+  // Whatever happened: no connection stays open, no temporary file stays.
+  try {
+    IdFTP1.Disconnect();
+  } catch (...) {
+  }
+  ::unlink(TempName.c_str());
+  return Result;
+}

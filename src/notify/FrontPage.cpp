@@ -1,0 +1,59 @@
+#include "notify/FrontPage.h"
+
+#include "notify/WebDavClient.h"
+#include "notify/WriteTempFile.h"
+#include "settings/RegUnit.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <string_view>
+
+namespace {
+
+bool StartsWithText(const std::string &Text, std::string_view Prefix) {
+  if (Text.size() < Prefix.size())
+    return false;
+  for (size_t I = 0; I < Prefix.size(); ++I) {
+    unsigned char C = static_cast<unsigned char>(Text[I]);
+    if (C >= 'A' && C <= 'Z')
+      C = static_cast<unsigned char>(C - 'A' + 'a');
+    if (C != static_cast<unsigned char>(Prefix[I]))
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::string FrontPageTarget(const std::string &URL) {
+  if (StartsWithText(URL, "http://") || StartsWithText(URL, "https://"))
+    return URL;
+  return "http://" + URL;
+}
+
+bool FrontPageUpload(const std::string &LocalFile, const std::string &URL, const std::string &User,
+                     const std::string &Password) {
+  try {
+    // A WebDAV PUT creates the resource or overwrites it, then holds the
+    // file's bytes. The credentials go to the server as they are.
+    TWebDavClient Client;
+    Client.Put(FrontPageTarget(URL), User, Password, LocalFile);
+    return true;
+  } catch (const std::exception &Error) {
+    LogIt(std::string("FrontPage upload failed.  Error \"") + Error.what() + "\".",
+          EVENTLOG_ERROR_TYPE);
+  } catch (...) {
+    LogIt("FrontPage upload failed.  Error \"Unknown error\".", EVENTLOG_ERROR_TYPE);
+  }
+  return false;
+}
+
+bool SendByFrontPage(const std::string &Text, std::string &ErrText) {
+  std::string TempName;
+  if (!WriteTempFile(Text, TempName, ErrText))
+    return false;
+  const bool Result = FrontPageUpload(TempName, FP_WebFileName.Get(), FP_User.Get(), FP_Pwd.Get());
+  ::unlink(TempName.c_str());
+  return Result;
+}

@@ -1,0 +1,61 @@
+// The HTTP action of the check: one GET with the parameters in the query, or
+// one POST with them as a form body, on the module's shared HTTP client.
+#include "service/ServiceForm.h"
+#include "settings/RegUnit.h"
+
+#include <exception>
+
+namespace {
+
+// Text with the letters a to z made capitals, every other byte unchanged.
+std::string AsciiUpper(std::string Text) {
+  for (char &C : Text)
+    if (C >= 'a' && C <= 'z')
+      C = static_cast<char>(C - 'a' + 'A');
+  return Text;
+}
+
+} // namespace
+
+bool TBRVService::HTTPSend(const std::string &Params, std::string &ErrText) {
+  // No credentials of an earlier request (the router's or the external
+  // page's) go along: only those written in HttpURL, if any.
+  IdHTTP1.SetUsername("");
+  IdHTTP1.SetPassword("");
+  IdHTTP1.SetBasicAuthentication(true);
+
+  const std::string URL = HttpURL.Get();
+  if (AsciiUpper(HttpMethod.Get()) != "POST") {
+    ErrText.clear();
+    try {
+      // The parameters go into the query as they are, after a "?" that is
+      // added whatever the URL holds.
+      const std::string Reply = IdHTTP1.Get(URL + "?" + Params);
+      LogIt("HTTP Get result: " + Reply, DebugEventType);
+    } catch (const std::exception &Error) {
+      LogIt(std::string("HTTP Get exception:  \"") + Error.what() + "\".", EVENTLOG_ERROR_TYPE);
+      return false;
+    } catch (...) {
+      LogIt("HTTP Get exception:  \"Unknown error\".", EVENTLOG_ERROR_TYPE);
+      return false;
+    }
+    ErrText.clear();
+    return true;
+  }
+
+  ErrText = "Error with HTTP Post.";
+  try {
+    // The form content type stays set on the client after the call.
+    IdHTTP1.SetContentType("application/x-www-form-urlencoded");
+    const std::string Reply = IdHTTP1.Post(URL, Params);
+    LogIt("HTTP Post result: " + Reply, DebugEventType);
+  } catch (const std::exception &Error) {
+    LogIt(std::string("HTTP Post exception:  \"") + Error.what() + "\".", EVENTLOG_ERROR_TYPE);
+    return false;
+  } catch (...) {
+    LogIt("HTTP Post exception:  \"Unknown error\".", EVENTLOG_ERROR_TYPE);
+    return false;
+  }
+  ErrText.clear();
+  return true;
+}

@@ -1,0 +1,95 @@
+// The mail action of the check: one SMTP mail to the recipients of
+// Mail_ToAddr, after a POP3 login when the mail server wants one.
+#include "notify/CommaText.h"
+#include "service/ServiceForm.h"
+#include "settings/RegUnit.h"
+
+#include <ctime>
+#include <exception>
+
+namespace {
+
+// Whether Text holds anything besides characters of codes 0 to 32.
+bool HasText(const std::string &Text) {
+  for (char C : Text)
+    if (static_cast<unsigned char>(C) > 32)
+      return true;
+  return false;
+}
+
+} // namespace
+
+void TBRVService::POP3Login() {
+  try {
+    IdPOP31.SetHost(POP3_Server.Get());
+    IdPOP31.SetPort(POP3_PortNum);
+    IdPOP31.SetUserName(POP3_UserID.Get());
+    IdPOP31.SetPassword(POP3_Password.Get());
+    IdPOP31.Connect();
+    IdPOP31.Disconnect();
+  } catch (const std::exception &Error) {
+    throw ETransportError(std::string("POP3 connection/authentication failed:  ") + Error.what());
+  }
+}
+
+bool TBRVService::SendMail(const std::string &Body, const std::string &Subject,
+                           std::string &ErrText) {
+  ErrText = "Unknown mail error.";
+  // A connection that an earlier failed attempt left open goes first.
+  try {
+    IdSMTP1.Disconnect();
+  } catch (...) {
+  }
+
+  try {
+    if (POP3_Authenticate)
+      POP3Login();
+
+    ErrText = "Error setting mail host.";
+    IdSMTP1.SetHost(Mail_Server.Get());
+    ErrText = "Error setting mail port.";
+    IdSMTP1.SetPort(Mail_PortNum);
+    ErrText = "Error setting mail from name.";
+    IdMessage1.From.Name = Mail_FromName.Get();
+    ErrText = "Error setting mail from address.";
+    IdMessage1.From.Address = Mail_FromAddr.Get();
+
+    ErrText = "Error setting mail to address.";
+    IdMessage1.Recipients.clear();
+    for (const std::string &Item : ReadCommaText(Mail_ToAddr.Get()))
+      if (HasText(Item))
+        IdMessage1.Recipients.push_back(ParseMailAddress(Item));
+
+    ErrText = "Error setting mail subject.";
+    IdMessage1.Subject = Subject;
+    ErrText = "Error setting mail user id.";
+    IdSMTP1.SetLoginAuthentication(Mail_Authenticate);
+    IdSMTP1.SetUserName(Mail_UserID.Get());
+    IdSMTP1.SetPassword(Mail_Password.Get());
+    ErrText = "Error setting mail type.";
+    IdMessage1.Html = DoHTMLMail;
+    ErrText = "Error setting mail body.";
+    IdMessage1.Body = Body;
+
+    ErrText = "Error connecting to mail server.";
+    IdSMTP1.Connect();
+
+    ErrText = "Error sending mail (SendMail failed).";
+    std::vector<std::string> Envelope;
+    for (const TMailAddress &Recipient : IdMessage1.Recipients)
+      Envelope.push_back(Recipient.Address);
+    IdSMTP1.Send(IdMessage1.From.Address, Envelope,
+                 BuildMailMessage(IdMessage1, std::time(nullptr)));
+
+    ErrText = "Error disconnecting from mail server.";
+    IdSMTP1.Disconnect();
+  } catch (const std::exception &Error) {
+    LogIt(std::string("Mail exception:  \"") + Error.what() + "\".", EVENTLOG_ERROR_TYPE);
+    return false;
+  } catch (...) {
+    LogIt("Mail exception:  \"Unknown error\".", EVENTLOG_ERROR_TYPE);
+    return false;
+  }
+  ErrText.clear();
+  return true;
+}

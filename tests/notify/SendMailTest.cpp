@@ -1,0 +1,281 @@
+#include "ActionFixture.h"
+
+#include "support/DovecotPop3.h"
+#include "support/SmtpRecorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+// A mail as it arrived: its header fields (continuation lines unfolded) and
+// its body.
+struct TArrivedMail {
+  std::vector<std::pair<std::string, std::string>> Fields;
+  std::string Body;
+
+  explicit TArrivedMail(const std::string &Data) {
+    const size_t End = Data.find("\r\n\r\n");
+    Body = End == std::string::npos ? "" : Data.substr(End + 4);
+    for (const std::string &Line : SplitLines(Data.substr(0, End))) {
+      if (!Line.empty() && (Line[0] == ' ' || Line[0] == '\t') && !Fields.empty()) {
+        Fields.back().second += Line;
+        continue;
+      }
+      const size_t Colon = Line.find(':');
+      Fields.emplace_back(Line.substr(0, Colon),
+                          Colon + 2 <= Line.size() ? Line.substr(Colon + 2) : "");
+    }
+  }
+  std::string Field(const std::string &Name) const {
+    for (const auto &[Key, Value] : Fields)
+      if (Key == Name)
+        return Value;
+    return "(missing)";
+  }
+};
+
+class SendMailTest : public TActionTest {
+protected:
+  void UseServer(const TSmtpRecorder &Peer) {
+    Mail_Server = "127.0.0.1";
+    Mail_PortNum = Peer.Port();
+    Mail_FromName = "BRV Service";
+    Mail_FromAddr = "brv@x.test";
+    Mail_ToAddr = "admin@x.test";
+    Mail_Authenticate = false;
+  }
+  void UsePop3(int Port, const std::string &Password) {
+    POP3_Authenticate = true;
+    POP3_Server = "127.0.0.1";
+    POP3_PortNum = Port;
+    POP3_UserID = "alice";
+    POP3_Password = Password;
+  }
+  bool Send(const std::string &Body = "<p>192.0.2.1</p>",
+            const std::string &Subject = "Notification of change of IP address") {
+    ErrText = "stale";
+    return Service.SendMail(Body, Subject, ErrText);
+  }
+
+  std::string ErrText;
+};
+
+} // namespace
+
+TEST_F(SendMailTest, SendsOneMailWithEnvelopeHeadersAndBody) {
+  TSmtpRecorder Peer;
+  UseServer(Peer);
+  Mail_Authenticate = true;
+  Mail_UserID = "alice";
+  Mail_Password = "secret";
+  // As the configuration window stores three recipient lines.
+  Mail_ToAddr = R"("""Jane Doe"" <jane@x.test>",bob@x.test,"Carl <carl@x.test>")";
+  DoHTMLMail = true;
+
+  ASSERT_TRUE(Send("<html>\r\n<p>192.0.2.1</p>\nlone lf\rlone cr", "Address \xc3\xa4nderung"))
+      << ::testing::PrintToString(Log());
+  EXPECT_EQ(ErrText, "");
+  EXPECT_THAT(Log(), IsEmpty());
+
+  EXPECT_THAT(Peer.Verbs(),
+              ElementsAre("EHLO", "AUTH", "MAIL", "RCPT", "RCPT", "RCPT", "DATA", "QUIT"));
+  EXPECT_EQ(Peer.Commands()[1].Argument, "LOGIN");
+  ASSERT_EQ(Peer.Auths().size(), 1u);
+  EXPECT_EQ(Peer.Auths()[0].Login, "alice");
+  EXPECT_EQ(Peer.Auths()[0].Password, "secret");
+  ASSERT_EQ(Peer.Mails().size(), 1u);
+  const TSmtpRecorder::TMail Envelope = Peer.Mails()[0];
+  EXPECT_EQ(Envelope.MailFrom, "brv@x.test");
+  EXPECT_THAT(Envelope.RcptTos, ElementsAre("jane@x.test", "bob@x.test", "carl@x.test"));
+
+  const TArrivedMail Mail(Envelope.Data);
+  EXPECT_EQ(Mail.Field("From"), "\"BRV Service\" <brv@x.test>");
+  EXPECT_EQ(Mail.Field("To"), "\"Jane Doe\" <jane@x.test>, bob@x.test, \"Carl\" <carl@x.test>");
+  EXPECT_EQ(Mail.Field("Subject"), "=?utf-8?B?QWRkcmVzcyDDpG5kZXJ1bmc=?=");
+  EXPECT_EQ(Mail.Field("Content-Type"), "text/html; charset=\"utf-8\"");
+  EXPECT_EQ(Mail.Field("MIME-Version"), "1.0");
+  EXPECT_THAT(Mail.Field("Date"), MatchesRegex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                                               "[0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4}"));
+  EXPECT_THAT(Mail.Field("Message-ID"), AllOf(StartsWith("<"), EndsWith("@x.test>")));
+  // Every line break of the body, CR LF, lone LF or lone CR, ends one line.
+  EXPECT_EQ(Mail.Body, "<html>\r\n<p>192.0.2.1</p>\r\nlone lf\r\nlone cr\r\n");
+}
+
+TEST_F(SendMailTest, PlainTextKeepsTheMarkupAndEmptyTextsStillGoOut) {
+  TSmtpRecorder Peer;
+  UseServer(Peer);
+  DoHTMLMail = false;
+  ASSERT_TRUE(Send("<p>192.0.2.1</p>", ""));
+  ASSERT_TRUE(Send("", "Subject"));
+  ASSERT_EQ(Peer.Mails().size(), 2u);
+  const TArrivedMail Plain(Peer.Mails()[0].Data);
+  EXPECT_EQ(Plain.Field("Content-Type"), "text/plain; charset=\"utf-8\"");
+  EXPECT_EQ(Plain.Field("Subject"), "");
+  EXPECT_EQ(Plain.Body, "<p>192.0.2.1</p>\r\n");
+  EXPECT_EQ(TArrivedMail(Peer.Mails()[1].Data).Body, "");
+}
+
+TEST_F(SendMailTest, AuthLoginOnlyWhenSwitchedOnAndOffered) {
+  struct TCase {
+    bool Authenticate;
+    const char *Offered;
+    bool ExpectAuth;
+  } Cases[] = {
+      {true, "LOGIN PLAIN", true},
+      {false, "LOGIN PLAIN", false}, // user name and password are set all the same
+      {true, "PLAIN", false},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Authenticate ? "on" : "off") + ", offered " + Case.Offered);
+    TSmtpRecorderOptions Options;
+    Options.AuthMechanisms = Case.Offered;
+    TSmtpRecorder Peer(Options);
+    UseServer(Peer);
+    Mail_Authenticate = Case.Authenticate;
+    Mail_UserID = "alice";
+    Mail_Password = "secret";
+    EXPECT_TRUE(Send());
+    EXPECT_EQ(Peer.Auths().size(), Case.ExpectAuth ? 1u : 0u);
+    EXPECT_EQ(Peer.Mails().size(), 1u);
+  }
+}
+
+TEST_F(SendMailTest, RecipientListBecomesTheEnvelopeInOrder) {
+  struct TCase {
+    std::string ToAddr;
+    std::vector<std::string> RcptTos;
+  } Cases[] = {
+      {"one@x.test,  two@x.test", {"one@x.test", "two@x.test"}},
+      {",one@x.test,, ,\"  \",two@x.test,", {"one@x.test", "two@x.test"}},
+      {"<one@x.test> \"Two\" <two@x.test>", {"one@x.test", "Two", "two@x.test"}},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.ToAddr);
+    TSmtpRecorder Peer;
+    UseServer(Peer);
+    Mail_ToAddr = Case.ToAddr;
+    Send();
+    std::vector<std::string> Sent;
+    for (const TSmtpRecorder::TCommand &Command : Peer.Commands())
+      if (Command.Verb == "RCPT")
+        Sent.push_back(Command.Argument);
+    std::vector<std::string> Expected;
+    for (const std::string &Address : Case.RcptTos)
+      Expected.push_back("TO:<" + Address + ">");
+    EXPECT_THAT(Sent, ElementsAreArray(Expected));
+  }
+}
+
+TEST_F(SendMailTest, LogsInToPop3AndQuitsThenSendsTheMail) {
+  TDovecotPop3 Pop3;
+  TSmtpRecorder Peer;
+  UseServer(Peer);
+  UsePop3(Pop3.Port(), "secret");
+  ASSERT_TRUE(Send()) << ::testing::PrintToString(Log());
+  EXPECT_EQ(ErrText, "");
+  EXPECT_TRUE(Pop3.WaitForLog("Login: user=<alice>")) << Pop3.Log();
+  EXPECT_TRUE(Pop3.WaitForLog("Disconnected: Logged out")) << Pop3.Log();
+  EXPECT_EQ(Peer.Mails().size(), 1u);
+}
+
+TEST_F(SendMailTest, FailuresNameTheStepAndLogTheReason) {
+  const int Nobody = FreeLoopbackPort(); // nothing listens there
+  struct TCase {
+    const char *What;
+    std::function<void(TSmtpRecorder &)> Arrange;
+    const char *ErrText;
+    const char *Reason; // part of the logged error message
+    std::vector<std::string> Verbs;
+  } Cases[] = {
+      {"unreachable server",
+       [&](TSmtpRecorder &) { Mail_PortNum = Nobody; },
+       "Error connecting to mail server.",
+       "",
+       {}},
+      {"wrong password",
+       [](TSmtpRecorder &) {
+         Mail_Authenticate = true;
+         Mail_UserID = "alice";
+         Mail_Password = "wrong";
+       },
+       "Error sending mail (SendMail failed).",
+       "535",
+       {"EHLO", "AUTH"}},
+      {"refused recipient",
+       [](TSmtpRecorder &) { Mail_ToAddr = "admin@x.test,bad@x.test"; },
+       "Error sending mail (SendMail failed).",
+       "550 5.1.1 <bad@x.test>",
+       {"EHLO", "MAIL", "RCPT", "RCPT"}},
+      {"no recipient",
+       [](TSmtpRecorder &) { Mail_ToAddr = " , "; },
+       "Error sending mail (SendMail failed).",
+       "503",
+       {"EHLO", "MAIL", "DATA"}},
+      {"POP3 server unreachable",
+       [&](TSmtpRecorder &) { UsePop3(Nobody, "secret"); },
+       "Unknown mail error.",
+       "POP3 connection/authentication failed:  ",
+       {}},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    ResetSettings();
+    const size_t Logged = Log().size();
+    TSmtpRecorderOptions Options;
+    Options.RefusedRecipients = {"bad@x.test"};
+    TSmtpRecorder Peer(Options);
+    UseServer(Peer);
+    Case.Arrange(Peer);
+
+    EXPECT_FALSE(Send());
+    EXPECT_EQ(ErrText, Case.ErrText);
+    const std::vector<TLogEntry> All = Log();
+    const std::vector<TLogEntry> Lines(All.begin() + Logged, All.end());
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(Lines[0].Level, 3);
+    EXPECT_THAT(Lines[0].Message,
+                AllOf(StartsWith(std::string("Mail exception:  \"") + Case.Reason), EndsWith("\"."),
+                      Not(EndsWith(":  \"."))));
+    EXPECT_THAT(Peer.Verbs(), ElementsAreArray(Case.Verbs));
+    EXPECT_TRUE(Peer.Mails().empty());
+  }
+}
+
+TEST_F(SendMailTest, WrongPop3PasswordStopsBeforeAnySmtpConnection) {
+  TDovecotPop3 Pop3;
+  TSmtpRecorder Peer;
+  UseServer(Peer);
+  UsePop3(Pop3.Port(), "wrong");
+  EXPECT_FALSE(Send());
+  EXPECT_EQ(ErrText, "Unknown mail error.");
+  ASSERT_EQ(Log().size(), 1u);
+  EXPECT_THAT(Log()[0].Message,
+              AllOf(StartsWith("Mail exception:  \"POP3 connection/authentication failed:  -ERR"),
+                    EndsWith("\".")));
+  EXPECT_THAT(Peer.Commands(), IsEmpty());
+}
+
+TEST_F(SendMailTest, ConnectionLeftOpenByAFailureIsClosedByTheNextMail) {
+  TSmtpRecorderOptions Options;
+  Options.RefusedRecipients = {"bad@x.test"};
+  TSmtpRecorder Peer(Options);
+  UseServer(Peer);
+  Mail_ToAddr = "bad@x.test";
+  EXPECT_FALSE(Send());
+  EXPECT_THAT(Peer.Verbs(), ElementsAre("EHLO", "MAIL", "RCPT"));
+  Mail_ToAddr = "admin@x.test";
+  EXPECT_TRUE(Send());
+  EXPECT_THAT(Peer.Verbs(),
+              ElementsAre("EHLO", "MAIL", "RCPT", "QUIT", "EHLO", "MAIL", "RCPT", "DATA", "QUIT"));
+}
