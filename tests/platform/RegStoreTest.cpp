@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <dirent.h>
 #include <fmt/format.h>
@@ -94,12 +95,13 @@ TEST_F(RegStoreTest, WritersInSeveralProcessesAndThreadsLoseNothing) {
     pid_t Pid = fork();
     if (Pid == 0) {
       std::vector<std::thread> Workers;
-      bool Ok = true;
+      std::atomic<bool> Ok{true};
       for (int T = 0; T < Threads; ++T)
         Workers.emplace_back([&Ok, P, T] {
           HKEY Key = CreateTestKey();
           for (int I = 0; I < PerThread; ++I)
-            Ok = SetDword(Key, fmt::format("P{}T{}V{}", P, T, I), I) == ERROR_SUCCESS && Ok;
+            if (SetDword(Key, fmt::format("P{}T{}V{}", P, T, I), I) != ERROR_SUCCESS)
+              Ok = false;
           RegCloseKey(Key);
         });
       for (std::thread &W : Workers)

@@ -162,17 +162,13 @@ TEST_F(TLogItTest, EmptyFileNameLoadsTheLogSettingsFirst) {
   // A stored empty name: every call reloads, and the line goes to the default
   // log file beside the executable.
   const std::string Default = DefaultLogFile.Get();
-  struct stat St {};
-  const bool HadDefault = stat(Default.c_str(), &St) == 0;
   PutText("LogFileName", "");
   LogFileName = "";
-  const std::string Marker = fmt::format("empty-name marker {}", getpid());
+  const std::string Marker = "empty-name marker " + Dir.Path();
   LogIt(Marker, EVENTLOG_ERROR_TYPE);
   EXPECT_TRUE(LogFileName.empty());
   std::vector<TLogEntry> Entries = ReadLogEntries(Default);
   EXPECT_NE(std::find(Entries.begin(), Entries.end(), TLogEntry{3, Marker}), Entries.end());
-  if (!HadDefault)
-    std::remove(Default.c_str());
 }
 
 // Message of writer W's line I, long enough that a torn write would show.
