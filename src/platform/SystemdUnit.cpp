@@ -93,6 +93,7 @@ std::string UnitText(const TUnit &Unit) {
   Text += "\n[Service]\n"
           "Type=notify\n"
           "NotifyAccess=main\n"
+          "Restart=on-failure\n"
           "ExecStart=" +
           Exec +
           "\n"
