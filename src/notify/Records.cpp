@@ -1,0 +1,109 @@
+#include "notify/Records.h"
+
+#include "platform/Registry.h"
+#include "settings/RegUnit.h"
+
+#include <charconv>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+// Each list is published whole: a load builds the new list aside and swaps
+// it in, so a reader on another thread holds either the old or the new one.
+std::mutex ListLock;
+TSavedIPsSnapshot MonitorList = std::make_shared<const TSavedIPs>();
+TSavedIPsSnapshot SavedList = std::make_shared<const TSavedIPs>();
+
+TSavedIPsSnapshot Get(const TSavedIPsSnapshot &Slot) {
+  std::lock_guard Lock(ListLock);
+  return Slot;
+}
+
+void Publish(TSavedIPsSnapshot &Slot, TSavedIPs List) {
+  auto Whole = std::make_shared<const TSavedIPs>(std::move(List));
+  std::lock_guard Lock(ListLock);
+  Slot = std::move(Whole);
+}
+
+// A value name as an address index: an optional minus sign and decimal digits
+// that fit 32 bits, nothing else.
+int32_t IndexOfName(const std::string &Name) {
+  const char *First = Name.data();
+  const char *Last = First + Name.size();
+  int32_t Index = 0;
+  auto [End, Error] = std::from_chars(First, Last, Index);
+  if (Error != std::errc() || End != Last || First == Last)
+    throw std::invalid_argument("'" + Name + "' is not a valid integer value");
+  return Index;
+}
+
+// One entry per value of the subkey, in the registry's order. An entry whose
+// name or data does not read keeps the fields not yet set at 0.
+TSavedIPs LoadList(const char *Key) {
+  TRegistry Registry(KEY_ALL_ACCESS);
+  Registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  Registry.OpenKey(Key, false); // a subkey that does not open has no values
+  std::vector<std::string> Names;
+  Registry.GetValueNames(Names);
+  TSavedIPs List(Names.size());
+  for (size_t K = 0; K < Names.size(); ++K) {
+    try {
+      List[K].Index = IndexOfName(Names[K]);
+      List[K].Address = static_cast<uint32_t>(Registry.ReadInteger(std::to_string(List[K].Index)));
+    } catch (const std::exception &) {
+      // Only this entry is abandoned.
+    }
+  }
+  return List;
+}
+
+} // namespace
+
+TSavedIPsSnapshot MonitorIPs() {
+  return Get(MonitorList);
+}
+
+TSavedIPsSnapshot SavedIPs() {
+  return Get(SavedList);
+}
+
+void SetMonitorIPs(TSavedIPs List) {
+  Publish(MonitorList, std::move(List));
+}
+
+void LoadMonitorIPs() {
+  Publish(MonitorList, LoadList(MonitorIPsKey));
+}
+
+void LoadSavedIPs() {
+  Publish(SavedList, LoadList(SavedIPsKey));
+}
+
+bool MonitorIt(int32_t Index) {
+  if (Index == RouterIndex)
+    return RouterType != 0;
+  if (Index == ExternalIndex)
+    return DoExternal;
+  const TSavedIPsSnapshot List = MonitorIPs();
+  for (const TSavedIP &Entry : *List)
+    if (Entry.Index == Index)
+      return Entry.Address == 1;
+  return true; // a card never configured is watched
+}
+
+void SaveSavedIPs(bool Failed) {
+  TRegistry Registry(KEY_ALL_ACCESS);
+  Registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  Registry.DeleteKey(SavedIPsKey);
+  Registry.OpenKey(SavedIPsKey, true);
+  const TSavedIPsSnapshot Current = CurrentIPs();
+  for (const TSavedIP &Entry : *Current)
+    if (MonitorIt(Entry.Index))
+      Registry.WriteInteger(std::to_string(Entry.Index),
+                            Failed ? -1 : static_cast<int32_t>(Entry.Address));
+}
+
+void DeleteSavedIPs() {
+  RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs");
+}

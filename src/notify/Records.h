@@ -1,0 +1,48 @@
+// The watched and the notified address records: the registry subkeys
+// MonitorIPs (watch flag per address index) and SavedIPs (address last
+// notified per watched source), the process-wide lists loaded from them, and
+// MonitorIt, which tells whether an address source is watched.
+//
+// Both subkeys hold one REG_DWORD per address index, named by the index in
+// decimal ("3", "-1", "-2"). In the lists only Index and Address of each
+// entry are used: in MonitorIPs Address is the flag (only 1 watches), in
+// SavedIPs the last notified address (-1: notify again).
+#pragma once
+
+#include "sources/IPUnit.h"
+
+#include <cstdint>
+
+// Registry paths of the two subkeys, from HKEY_LOCAL_MACHINE.
+inline constexpr const char *MonitorIPsKey = "\\SOFTWARE\\Tamsorin\\Brisvane\\MonitorIPs";
+inline constexpr const char *SavedIPsKey = "\\SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs";
+
+// The lists as last loaded or set, in the registry's value order; empty at
+// start. Safe on any thread: a reader keeps the whole list it got, whatever
+// loads follow.
+TSavedIPsSnapshot MonitorIPs();
+TSavedIPsSnapshot SavedIPs();
+
+// Replaces the watch flags in memory (the configuration window builds them
+// from its list of cards before the settings are saved).
+void SetMonitorIPs(TSavedIPs List);
+
+// Replace each list from its subkey. A missing or unreadable subkey gives an
+// empty list; a value that does not read leaves its entry at Index 0,
+// Address 0. Nothing is logged and nothing is raised.
+void LoadMonitorIPs();
+void LoadSavedIPs();
+
+// Whether an address source is watched: the router while a router type is
+// chosen, the external page while DoExternal is on, a card unless the first
+// MonitorIPs entry with its index holds a flag other than 1.
+bool MonitorIt(int32_t Index);
+
+// Rewrites the subkey SavedIPs from the current address list: one value per
+// watched current entry, its address, or -1 for each when Failed. Registry
+// errors are raised to the caller.
+void SaveSavedIPs(bool Failed);
+
+// Deletes the subkey SavedIPs, so that every watched address counts as new
+// at the next check. Reports nothing.
+void DeleteSavedIPs();
