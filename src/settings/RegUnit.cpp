@@ -1,5 +1,6 @@
 #include "settings/RegUnit.h"
 
+#include "notify/Records.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/UniqueFd.h"
@@ -398,6 +399,24 @@ void LoadSettings() {
           EVENTLOG_ERROR_TYPE);
   else
     RegCloseKey(Probe);
+}
+
+void SaveSettings() {
+  if (ShowDefaults)
+    return;
+  TRegistry Reg(KEY_ALL_ACCESS);
+  Reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  Reg.OpenKey(SettingsKey, true);
+  for (const TSetting &S : Settings())
+    if (std::string_view(S.Name) != "ControllerPortNum")
+      SaveOne(Reg, S);
+
+  Reg.DeleteKey(MonitorIPsKey);
+  Reg.OpenKey(MonitorIPsKey, true);
+  const TSavedIPsSnapshot Watched = MonitorIPs();
+  for (const TSavedIP &Entry : *Watched)
+    Reg.WriteInteger(std::to_string(Entry.Index), Entry.Address == 1 ? 1 : 0);
+  Reg.CloseKey();
 }
 
 // --- Log --------------------------------------------------------------------

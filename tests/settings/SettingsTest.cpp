@@ -1,0 +1,435 @@
+// The settings: defaults, loading with its fallbacks, saving, the router type
+// in both forms, and reads on other threads during a reload.
+#include "SettingsFixture.h"
+
+#include "notify/Records.h"
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+#include <variant>
+
+namespace {
+
+using TVariable = std::variant<std::atomic<bool> *, std::atomic<int32_t> *,
+                               std::atomic<TLogLevel> *, TStringSetting *>;
+
+std::string ValueOf(const TVariable &Variable) {
+  return std::visit(
+      [](auto *V) -> std::string {
+        using T = std::remove_pointer_t<decltype(V)>;
+        if constexpr (std::is_same_v<T, TStringSetting>)
+          return V->Get();
+        else if constexpr (std::is_same_v<T, std::atomic<bool>>)
+          return V->load() ? "True" : "False";
+        else
+          return std::to_string(static_cast<int32_t>(V->load()));
+      },
+      Variable);
+}
+
+// Gives a setting a value unlike its default; Seed tells settings apart.
+void Scramble(const TVariable &Variable, int Seed) {
+  std::visit(
+      [Seed](auto *V) {
+        using T = std::remove_pointer_t<decltype(V)>;
+        if constexpr (std::is_same_v<T, TStringSetting>)
+          *V = "changed \"" + std::to_string(Seed) + "\" \\ \r\n end";
+        else if constexpr (std::is_same_v<T, std::atomic<bool>>)
+          *V = !V->load();
+        else if constexpr (std::is_same_v<T, std::atomic<TLogLevel>>)
+          *V = static_cast<TLogLevel>(V->load() == 0 ? 3 : 0);
+        else
+          *V = 1000 + Seed;
+      },
+      Variable);
+}
+
+const std::string Template = "<html>\r\n"
+                             "<head><title>My Server</title></head>\r\n"
+                             "<body>\r\n"
+                             "<p>Here are the addresses as discovered by \"Brisvane\":</p>\r\n"
+                             "<p>Read from NIC: <a href=\"http://%ipaddress_3%\">"
+                             "http://%ipaddress_3%</a></p>\r\n"
+                             "<p>Read from router: <a href=\"http://%ipaddress_r%\">"
+                             "http://%ipaddress_r%</a></p>\r\n"
+                             "<p>Read externally: <a href=\"http://%ipaddress_e%\">"
+                             "http://%ipaddress_e%</a></p>\r\n"
+                             "<p>Last change: %DateTimeStamp%</p>\r\n"
+                             "</body>\r\n"
+                             "</html>";
+
+struct TCatalogue {
+  const char *Name;
+  TVariable Variable;
+  std::string Default;
+};
+
+// Every setting with its default, in the order of loading and saving.
+std::vector<TCatalogue> Catalogue() {
+  return {
+      {"DoMail", &DoMail, "True"},
+      {"DoHTMLMail", &DoHTMLMail, "True"},
+      {"Mail_Server", &Mail_Server, "mail.example.com"},
+      {"Mail_FromName", &Mail_FromName, "BRV Service"},
+      {"Mail_FromAddr", &Mail_FromAddr, "me@example.com"},
+      {"Mail_ToAddr", &Mail_ToAddr, "\"\"\"My Name\"\" <me@example.com>\""},
+      {"Mail_SubjField", &Mail_SubjField, "Notification of change of IP address"},
+      {"Mail_Authenticate", &Mail_Authenticate, "False"},
+      {"Mail_UserID", &Mail_UserID, ""},
+      {"Mail_Password", &Mail_Password, ""},
+      {"Mail_PortNum", &Mail_PortNum, "25"},
+      {"POP3_Authenticate", &POP3_Authenticate, "False"},
+      {"POP3_Server", &POP3_Server, ""},
+      {"POP3_PortNum", &POP3_PortNum, "110"},
+      {"POP3_UserID", &POP3_UserID, ""},
+      {"POP3_Password", &POP3_Password, ""},
+      {"MailBodyText", &MailBodyText, Template},
+      {"DoFTP", &DoFTP, "False"},
+      {"DoPassiveFTP", &DoPassiveFTP, "False"},
+      {"FTP_Server", &FTP_Server, "ftp.example.com"},
+      {"FTP_DestDirName", &FTP_DestDirName, ""},
+      {"FTP_DestFileName", &FTP_DestFileName, "myaddress.htm"},
+      {"FTP_UserName", &FTP_UserName, "anonymous"},
+      {"FTP_Pwd", &FTP_Pwd, "me@example.com"},
+      {"FTP_HTMLTemplate", &FTP_HTMLTemplate, Template},
+      {"FTP_PortNum", &FTP_PortNum, "21"},
+      {"DoFP", &DoFP, "False"},
+      {"FP_WebFileName", &FP_WebFileName, "www.example.com/myaddress.htm"},
+      {"FP_User", &FP_User, "myaccount"},
+      {"FP_Pwd", &FP_Pwd, "WKTserbale"},
+      {"FP_HTMLTemplate", &FP_HTMLTemplate, Template},
+      {"DoHTTP", &DoHTTP, "False"},
+      {"HttpMethod", &HttpMethod, "Get"},
+      {"HttpURL", &HttpURL, "http://www.example.com/ipaddr.asp"},
+      {"HttpParameters", &HttpParameters,
+       "Address1=%ipaddress_3%&Address2=%ipaddress_r%&Address3=%ipaddress_e%"},
+      {"DoCommand", &DoCommand, "False"},
+      {"CommandString", &CommandString,
+       "\"C:\\Program Files\\MyProg\\MyProg.exe\" %ipaddress_3% %ipaddress_r% %ipaddress_e%"},
+      {"CommandTime", &CommandTime, "300"},
+      {"ChkIPDelay", &ChkIPDelay, "3600"},
+      {"DoForceUpdate", &DoForceUpdate, "False"},
+      {"LogToEvent", &LogToEvent, "2"},
+      {"LogToFile", &LogToFile, "1"},
+      {"LogFileName", &LogFileName, DefaultLogFile.Get()},
+      {"RouterType", &RouterType, "0"},
+      {"RouterURL", &RouterURL, "http://192.168.1.1/Status.htm"},
+      {"RouterAccount", &RouterAccount, "admin"},
+      {"RouterPassword", &RouterPassword, "tovek"},
+      {"WANIPConnection", &WANIPConnection, ""},
+      {"RediscoverUPnP", &RediscoverUPnP, "False"},
+      {"UseFormAuth", &UseFormAuth, "False"},
+      {"RouterHttpMethod", &RouterHttpMethod, "Get"},
+      {"RouterFormURL", &RouterFormURL, "http://192.168.1.1/cgi-bin/logi"},
+      {"RouterFormParam", &RouterFormParam, "yk=@&VQ={wcxhivlf}&qj=pjqok"},
+      {"DoExternal", &DoExternal, "False"},
+      {"ExternalURL", &ExternalURL, "http://www.example.com/getip.asp"},
+      {"ExternalAccount", &ExternalAccount, "admin"},
+      {"ExternalPassword", &ExternalPassword, "tovek"},
+      {"ExternalPreceding", &ExternalPreceding, "IP address is \""},
+      {"ExternalFollowing", &ExternalFollowing, "\""},
+      {"ControllerPortNum", &ControllerPortNum, "0"},
+  };
+}
+
+void ScrambleAll() {
+  int Seed = 0;
+  for (const TCatalogue &C : Catalogue())
+    Scramble(C.Variable, ++Seed);
+  RouterType = 16;
+}
+
+void ExpectDefaults() {
+  for (const TCatalogue &C : Catalogue())
+    EXPECT_EQ(ValueOf(C.Variable), C.Default) << C.Name;
+}
+
+// The values under a key, in their order.
+std::vector<std::string> ValueNames(const char *Key) {
+  TRegistry Reg;
+  std::vector<std::string> Names;
+  if (Reg.OpenKey(Key, false))
+    Reg.GetValueNames(Names);
+  return Names;
+}
+
+using TSettings = TSettingsTest;
+
+TEST_F(TSettings, DefaultsAreTheCatalogue) {
+  ScrambleAll();
+  SetDefaults();
+  ExpectDefaults();
+  EXPECT_EQ(Catalogue().size(), 60u);
+  EXPECT_EQ(RouterFormURL.Get().size(), 31u);
+  // The default log file is the executable's path with ".log" for its extension.
+  char Exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", Exe, sizeof Exe - 1), 0);
+  EXPECT_EQ(DefaultLogFile.Get(), std::string(Exe) + ".log");
+  ChangeList.Add("line");
+  SetDefaults();
+  EXPECT_EQ(ChangeList.Count(), 0);
+}
+
+TEST_F(TSettings, ChangeListIsSortedIgnoresCaseAndDropsRepeats) {
+  for (const char *Line : {"b line", "A line", "B LINE", "c", "a line"})
+    ChangeList.Add(Line);
+  EXPECT_EQ(ChangeList.Lines(), (std::vector<std::string>{"A line", "b line", "c"}));
+}
+
+TEST_F(TSettings, LoadWithoutStoredValuesGivesEveryDefault) {
+  ScrambleAll();
+  LoadSettings(); // no registry file at all
+  ExpectDefaults();
+
+  PutDword("Unrelated", 1); // the key exists, none of its values is a setting
+  ScrambleAll();
+  LoadSettings();
+  ExpectDefaults();
+}
+
+TEST_F(TSettings, SaveThenLoadKeepsEverySettingAndNeverWritesTheRequestPort) {
+  ScrambleAll();
+  std::vector<std::string> Saved;
+  for (const TCatalogue &C : Catalogue())
+    Saved.push_back(ValueOf(C.Variable));
+  SaveSettings();
+  std::vector<std::string> Names = ValueNames(SettingsKey);
+  ASSERT_EQ(Names.size(), 59u);
+  for (size_t I = 0; I < Names.size(); ++I)
+    EXPECT_EQ(Names[I], Catalogue()[I].Name); // written in the order of loading
+
+  SetDefaults();
+  LoadSettings();
+  for (size_t I = 0; I + 1 < Saved.size(); ++I)
+    EXPECT_EQ(ValueOf(Catalogue()[I].Variable), Saved[I]) << Catalogue()[I].Name;
+  EXPECT_EQ(ControllerPortNum, 0); // never saved, so still the default
+}
+
+TEST_F(TSettings, RequestPortStoredByHandIsReadAndSurvivesSaves) {
+  PutDword("ControllerPortNum", 8080);
+  LoadSettings();
+  EXPECT_EQ(ControllerPortNum, 8080);
+  ControllerPortNum = 1;
+  SaveSettings();
+  SaveSettings();
+  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, SettingsKey, "ControllerPortNum", 0), 8080);
+  EXPECT_EQ(ValueNames(SettingsKey).size(), 60u);
+}
+
+TEST_F(TSettings, ShowDefaultsNeitherLoadsNorSaves) {
+  ScrambleAll();
+  SaveSettings();
+  const std::string Stored = StoreText();
+  struct TCase {
+    std::vector<const char *> Args;
+    bool Show;
+  };
+  const TCase Cases[] = {
+      {{"BRVServ", "/ShowDefaults"}, true},
+      {{"BRVServ", "-showDEFAULTS"}, true},
+      {{"BRVServ", "/config", "-ShowDefaults"}, true},
+      {{"BRVServ", "ShowDefaults"}, false},
+      {{"BRVServ"}, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Args.back());
+    ScrambleAll();
+    InitSettings(static_cast<int>(C.Args.size()), C.Args.data());
+    EXPECT_EQ(ShowDefaults, C.Show);
+    if (C.Show) {
+      ExpectDefaults();
+      SaveSettings();
+      EXPECT_EQ(StoreText(), Stored);
+    } else {
+      EXPECT_EQ(RouterType, 16);
+    }
+  }
+}
+
+struct TReadCase {
+  const char *What;
+  const char *Name;
+  DWORD Type;
+  std::string Bytes;
+  TVariable Variable;
+  std::string Expected;
+};
+
+std::string Dword(int32_t V) {
+  return std::string(reinterpret_cast<const char *>(&V), 4);
+}
+
+TEST_F(TSettings, EachReadFallsBackToItsDefaultOnAnUnusableValue) {
+  const TReadCase Cases[] = {
+      {"flag stored as 5", "DoFTP", REG_DWORD, Dword(5), &DoFTP, "True"},
+      {"flag stored as 0", "DoMail", REG_DWORD, Dword(0), &DoMail, "False"},
+      {"flag stored as text", "DoMail", REG_SZ, std::string("0\0", 2), &DoMail, "True"},
+      {"number stored as text of digits", "Mail_PortNum", REG_SZ, std::string("587\0", 4),
+       &Mail_PortNum, "25"},
+      {"number stored as binary", "Mail_PortNum", REG_BINARY, Dword(587), &Mail_PortNum, "25"},
+      {"number", "Mail_PortNum", REG_DWORD, Dword(587), &Mail_PortNum, "587"},
+      {"negative number", "CommandTime", REG_DWORD, Dword(-1), &CommandTime, "-1"},
+      {"threshold above None", "LogToFile", REG_DWORD, Dword(7), &LogToFile, "4"},
+      {"threshold below Debug", "LogToFile", REG_DWORD, Dword(-1), &LogToFile, "4"},
+      {"threshold Error", "LogToEvent", REG_DWORD, Dword(3), &LogToEvent, "3"},
+      {"expandable text, raw", "Mail_Server", REG_EXPAND_SZ, std::string("%HOST%\0", 7),
+       &Mail_Server, "%HOST%"},
+      {"empty text", "Mail_FromName", REG_SZ, std::string(1, '\0'), &Mail_FromName, ""},
+      {"text stored as a number", "Mail_Server", REG_DWORD, Dword(5), &Mail_Server,
+       "mail.example.com"},
+      {"text stored as binary", "FTP_Server", REG_BINARY, "ab", &FTP_Server, "ftp.example.com"},
+  };
+  for (const TReadCase &C : Cases) {
+    SCOPED_TRACE(C.What);
+    RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE");
+    Put(C.Name, C.Type, C.Bytes);
+    PutText("ExternalFollowing", "after"); // the last setting: the load went on to the end
+    SetDefaults();
+    LoadSettings();
+    EXPECT_EQ(ValueOf(C.Variable), C.Expected);
+    EXPECT_EQ(ExternalFollowing.Get(), "after");
+  }
+  EXPECT_EQ(RegGetDataType(HKEY_LOCAL_MACHINE, SettingsKey, "Missing"), TRegDataType::rdUnknown);
+  EXPECT_EQ(RegGetDataType(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\None", "X"), TRegDataType::rdUnknown);
+  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\None", "X", "dflt"), "dflt");
+  EXPECT_TRUE(RegReadBool(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\None", "X", true));
+}
+
+TEST_F(TSettings, SavedFlagIsOneOrZero) {
+  PutDword("DoFTP", 5);
+  LoadSettings();
+  SaveSettings();
+  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, SettingsKey, "DoFTP", -1), 1);
+  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, SettingsKey, "DoMail", -1), 1);
+  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, SettingsKey, "DoHTTP", -1), 0);
+}
+
+TEST_F(TSettings, ClampLogLevelKeepsZeroToFour) {
+  const std::pair<int32_t, TLogLevel> Cases[] = {{0, 0},  {3, 3},   {4, 4},        {5, 4},
+                                                 {-1, 4}, {256, 4}, {INT32_MIN, 4}};
+  for (const auto &[In, Out] : Cases)
+    EXPECT_EQ(ClampLogLevel(In), Out) << In;
+}
+
+TEST_F(TSettings, RouterTypeIsADescriptionInTheRegistryAndAUIDInMemory) {
+  const TReadCase Cases[] = {
+      {"description", "RouterType", REG_SZ, std::string("UPnP - Universal Plug and Play\0", 31),
+       &RouterType, "16"},
+      {"description in small letters", "RouterType", REG_SZ, std::string("none\0", 5), &RouterType,
+       "0"},
+      {"older form: the UID", "RouterType", REG_DWORD, Dword(16), &RouterType, "16"},
+      {"older UID that no definition has", "RouterType", REG_DWORD, Dword(12), &RouterType, "0"},
+      {"unknown description", "RouterType", REG_SZ, std::string("Gone Model 9\0", 13), &RouterType,
+       "0"},
+      {"binary", "RouterType", REG_BINARY, Dword(16), &RouterType, "0"},
+  };
+  for (const TReadCase &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Put(C.Name, C.Type, C.Bytes);
+    RouterType = 5;
+    LoadSettings();
+    EXPECT_EQ(ValueOf(C.Variable), C.Expected);
+    // Saving always stores the description of the UID in memory.
+    SaveSettings();
+    const TRouterDef *Def = RouterDefs.FindByUID(RouterType);
+    ASSERT_NE(Def, nullptr);
+    EXPECT_EQ(RegGetDataType(HKEY_LOCAL_MACHINE, SettingsKey, "RouterType"),
+              TRegDataType::rdString);
+    EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, SettingsKey, "RouterType", ""), Def->Description);
+  }
+  EXPECT_EQ(RouterUIDOf("upnp - universal plug and play"), 16);
+  EXPECT_EQ(RouterUIDOf("no such router"), 0);
+}
+
+TEST_F(TSettings, SaveRewritesMonitorIPsFromTheList) {
+  Put("7", REG_DWORD, Dword(1), "SOFTWARE\\Tamsorin\\Brisvane\\MonitorIPs");
+  auto Entry = [](int32_t Index, uint32_t Flag) {
+    TSavedIP E;
+    E.Index = Index;
+    E.Address = Flag;
+    return E;
+  };
+  SetMonitorIPs({Entry(3, 1), Entry(-1, 0), Entry(3, 0), Entry(-2, 2)});
+  SaveSettings();
+  EXPECT_EQ(ValueNames(MonitorIPsKey), (std::vector<std::string>{"3", "-1", "-2"}));
+  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, MonitorIPsKey, "3", -1), 0);  // later entry wins
+  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, MonitorIPsKey, "-2", -1), 0); // only 1 watches
+
+  SetMonitorIPs({});
+  SaveSettings();
+  TRegistry Reg;
+  EXPECT_TRUE(Reg.KeyExists(MonitorIPsKey));
+  EXPECT_TRUE(ValueNames(MonitorIPsKey).empty());
+}
+
+TEST_F(TSettings, FailedSaveRaisesTheFirstValuesMessage) {
+  ASSERT_EQ(mkdir(StoreName().c_str(), 0700), 0); // a store that is a folder
+  try {
+    SaveSettings();
+    ADD_FAILURE() << "no exception";
+  } catch (const ERegistryException &E) {
+    EXPECT_STREQ(E.what(), "Failed to set data for 'DoMail'");
+  }
+  ScrambleAll();
+  LoadSettings(); // an unreadable store loads the defaults
+  ExpectDefaults();
+}
+
+TEST_F(TSettings, MalformedStoreLoadsDefaultsAndLogsWhereTheErrorIs) {
+  // The line goes to the default log file beside the test executable, which
+  // other tests may write at the same time: look for this test's own line.
+  const std::string LogFile = DefaultLogFile.Get();
+  std::ofstream(StoreName()) << "Windows Registry Editor Version 5.00\n\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane]\n"
+                                "\"DoFTP\"=dword:1\n"
+                                "\"Mail_Server\"=\"a\\b\"\n";
+  const std::string Text = StoreText();
+  ScrambleAll();
+  LoadSettings();
+  ExpectDefaults();
+  EXPECT_THROW(SaveSettings(), ERegistryException);
+  EXPECT_EQ(StoreText(), Text);
+
+  std::ifstream In(LogFile, std::ios::binary);
+  std::string Line, Found;
+  while (std::getline(In, Line))
+    if (Line.find(StoreName() + ":5: ") != std::string::npos)
+      Found = Line;
+  EXPECT_EQ(Found.rfind("3:  ", 0), 0u) << Found;
+  EXPECT_NE(Found.find("registry file"), std::string::npos) << Found;
+}
+
+// A reload while other threads read: every text read is one whole stored
+// value, never a mix.
+TEST_F(TSettings, ReadsDuringReloadsSeeWholeValues) {
+  const std::string A(4000, 'a'), B(3000, 'b');
+  std::atomic<bool> Done{false};
+  std::atomic<int> Torn{0};
+  PutText("Mail_Server", A);
+  PutText("MailBodyText", A);
+  LoadSettings();
+  std::vector<std::thread> Readers;
+  for (int T = 0; T < 3; ++T)
+    Readers.emplace_back([&] {
+      while (!Done) {
+        for (TStringSetting *S : {&Mail_Server, &MailBodyText}) {
+          std::string V = S->Get();
+          if (V != A && V != B)
+            ++Torn;
+        }
+      }
+    });
+  for (int I = 0; I < 60; ++I) {
+    const std::string &Next = I % 2 == 0 ? B : A;
+    PutText("Mail_Server", Next);
+    PutText("MailBodyText", Next);
+    LoadSettings();
+  }
+  Done = true;
+  for (std::thread &R : Readers)
+    R.join();
+  EXPECT_EQ(Torn, 0);
+}
+
+} // namespace
