@@ -244,9 +244,10 @@ TEST_F(SendMailTest, FailuresNameTheStepAndLogTheReason) {
     const std::vector<TLogEntry> Lines(All.begin() + Logged, All.end());
     ASSERT_EQ(Lines.size(), 1u);
     EXPECT_EQ(Lines[0].Level, 3);
+    // A reason follows the step's own words: the message never ends empty.
     EXPECT_THAT(Lines[0].Message,
                 AllOf(StartsWith(std::string("Mail exception:  \"") + Case.Reason), EndsWith("\"."),
-                      Not(EndsWith(":  \"."))));
+                      Not(EndsWith(" \".")), Not(EndsWith("\"\"."))));
     EXPECT_THAT(Peer.Verbs(), ElementsAreArray(Case.Verbs));
     EXPECT_TRUE(Peer.Mails().empty());
   }
