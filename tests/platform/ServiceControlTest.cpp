@@ -265,7 +265,10 @@ TEST_F(ServiceControl, ARunningServiceTakesEachControlInItsHandler) {
 
   SERVICE_STATUS Status;
   ASSERT_TRUE(ControlService(Service.get(), SERVICE_CONTROL_STOP, &Status));
-  EXPECT_EQ(Status.dwCurrentState, SERVICE_STOP_PENDING);
+  // The stand-in may finish stopping before the reply is read.
+  EXPECT_TRUE(Status.dwCurrentState == SERVICE_STOP_PENDING ||
+              Status.dwCurrentState == SERVICE_STOPPED)
+      << Status.dwCurrentState;
   EXPECT_TRUE(WaitForState(Service.get(), SERVICE_STOPPED));
   EXPECT_TRUE(brvtest::WaitUntil([&] { return Logged("dispatcher 1 0"); }));
   EXPECT_FALSE(ControlService(Service.get(), 129, &Status));
