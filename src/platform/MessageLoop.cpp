@@ -121,7 +121,7 @@ void TMessageLoop::ServeCalls() {
     }
     {
       std::lock_guard Guard(FCallsLock);
-      Call->Error = Error;
+      Call->Error = std::move(Error);
       Call->Done = true;
     }
     FCallDone.notify_all();

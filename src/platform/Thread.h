@@ -2,6 +2,9 @@
 // it must clean up on its own thread, DoTerminate), starts the thread at the
 // end of its constructor, and is ended by its creator with Terminate (or a
 // routine of its own that sets Terminated and wakes it), WaitFor and delete.
+// A class that starts the thread in its constructor is final, and its
+// destructor waits for the thread: the running thread calls its virtual
+// routines, so the object must stay whole from Start until the end.
 // Synchronize runs a routine on the main thread through the main message
 // loop.
 #pragma once

@@ -183,7 +183,7 @@ TEST(MessageLoop, ForeignLoopDrivesDescriptors) {
   EXPECT_TRUE(WindowRan);
 }
 
-class TLoggingThread : public TThread {
+class TLoggingThread final : public TThread {
 public:
   explicit TLoggingThread(std::vector<std::string> &Lines) : FLines(Lines) { Start(); }
   ~TLoggingThread() override { WaitFor(); }
@@ -213,7 +213,7 @@ TEST(Thread, WaitForOnTheMainThreadServesItsSynchronizedCalls) {
 }
 
 TEST(Thread, TerminateIsSeenByExecute) {
-  class TSpinner : public TThread {
+  class TSpinner final : public TThread {
   public:
     TSpinner() { Start(); }
     ~TSpinner() override { WaitFor(); }
