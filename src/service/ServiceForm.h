@@ -8,10 +8,12 @@
 #include "notify/MailMessage.h"
 #include "notify/Pop3Client.h"
 #include "platform/EventLog.h"
+#include "platform/ServiceControl.h"
 #include "sources/HttpClient.h"
 #include "sources/SoapTransport.h"
 #include "sources/UdpClient.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -75,6 +77,11 @@ public:
   uint32_t FLastAddress = 0;  // address found by the last lookup
   std::string FLastDocument;  // page, test file or SOAP reply of the last lookup
 
+  // The service's state as the service framework reports it (SERVICE_STOPPED
+  // to SERVICE_PAUSED); stopped in every mode but the service. Read on any
+  // thread.
+  std::atomic<DWORD> Status{SERVICE_STOPPED};
+
 private:
   // The UPnP branch of GetAnAddress: sets FLastDocument and FLastAddress,
   // and Failed and ErrorText as the lookup reports them.
@@ -86,3 +93,8 @@ private:
 
 // The process-wide service module; null until the program entry creates it.
 extern TBRVService *BRVService;
+
+// The state of BRVService; stopped while there is none.
+inline DWORD ServiceModuleStatus() {
+  return BRVService != nullptr ? BRVService->Status.load() : SERVICE_STOPPED;
+}

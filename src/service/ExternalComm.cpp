@@ -1,0 +1,204 @@
+#include "service/ExternalComm.h"
+
+#include "notify/Records.h"
+#include "platform/ServiceControl.h"
+#include "service/ServiceForm.h"
+#include "settings/RegUnit.h"
+#include "settings/Util.h"
+#include "sources/IPUnit.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t MaxLineLength = 16384;
+
+// The command of a request line: blanks and control characters cut from both
+// ends, the letters a to z in capitals.
+std::string CommandOf(const std::string &Line) {
+  size_t First = 0, Last = Line.size();
+  while (First < Last && static_cast<unsigned char>(Line[First]) <= ' ')
+    ++First;
+  while (Last > First && static_cast<unsigned char>(Line[Last - 1]) <= ' ')
+    --Last;
+  std::string Command = Line.substr(First, Last - First);
+  for (char &C : Command)
+    if (C >= 'a' && C <= 'z')
+      C = static_cast<char>(C - 'a' + 'A');
+  return Command;
+}
+
+// The watched entries of one whole copy of the current address list.
+std::string SuccessReply() {
+  const TSavedIPsSnapshot IPs = CurrentIPs();
+  std::string Reply = "<IPs Status=\"Success\">";
+  for (const TSavedIP &IP : *IPs)
+    if (MonitorIt(IP.Index))
+      Reply += "<IP><Description>" + XMLEscape(IP.Description) + "</Description><Address>" +
+               XMLEscape(IPToStr(IP.Address)) + "</Address></IP>";
+  return Reply + "</IPs>";
+}
+
+std::string FailureReply(const std::string &Command) {
+  return "<IPs Status=\"Failure\">" + XMLEscape("Bad command - (" + Command + ")") + "</IPs>";
+}
+
+// Drops a client with a reset rather than an orderly close.
+void ResetConnection(UniqueFd &Socket) {
+  linger Abort{1, 0};
+  setsockopt(Socket.Get(), SOL_SOCKET, SO_LINGER, &Abort, sizeof Abort);
+  Socket.Reset();
+}
+
+std::runtime_error SocketError(const std::string &What, int32_t Port) {
+  return std::runtime_error(fmt::format("{} on port {}: {}", What, Port, std::strerror(errno)));
+}
+
+} // namespace
+
+TCommClass::TCommClass(int32_t Port) : FPort(Port), FStop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!FStop)
+    throw std::runtime_error("cannot create the request server's stop descriptor");
+  Start();
+}
+
+TCommClass::~TCommClass() {
+  Stop();
+  TThread::WaitFor();
+}
+
+void TCommClass::Stop() {
+  Terminate();
+  uint64_t One = 1;
+  (void)!write(FStop.Get(), &One, sizeof One);
+}
+
+void TCommClass::Execute() {
+  try {
+    while (!Terminated()) {
+      UniqueFd Client = Accept();
+      if (Client)
+        Serve(std::move(Client));
+    }
+  } catch (const std::exception &E) {
+    const DWORD Status = ServiceModuleStatus();
+    if (!Terminated() && Status != SERVICE_STOPPED && Status != SERVICE_STOP_PENDING) {
+      Log(std::string("Error in \"ExternalComm\": ") + E.what(), EVENTLOG_WARNING_TYPE);
+      Log("\"ExternalComm\" will no longer be available.", EVENTLOG_ERROR_TYPE);
+    }
+    Stop();
+  }
+}
+
+UniqueFd TCommClass::Accept() {
+  if (FPort < 1 || FPort > 65535)
+    throw std::runtime_error(fmt::format("Port {} is outside 1 to 65535.", FPort));
+  UniqueFd Listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!Listener)
+    throw SocketError("Could not create the listening socket", FPort);
+  int On = 1;
+  setsockopt(Listener.Get(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_ANY);
+  Address.sin_port = htons(static_cast<uint16_t>(FPort));
+  if (bind(Listener.Get(), reinterpret_cast<sockaddr *>(&Address), sizeof Address) != 0)
+    throw SocketError("Could not bind socket", FPort);
+  if (listen(Listener.Get(), 1) != 0)
+    throw SocketError("Could not listen", FPort);
+  if (!WaitReady(Listener.Get(), POLLIN))
+    return {};
+  // A client that gave up before it was taken leaves nothing: listen again.
+  return UniqueFd(accept4(Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+}
+
+bool TCommClass::WaitReady(int Fd, short Events) {
+  for (;;) {
+    pollfd Fds[2] = {{FStop.Get(), POLLIN, 0}, {Fd, Events, 0}};
+    if (poll(Fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (Fds[0].revents != 0)
+      return false;
+    if (Fds[1].revents != 0)
+      return true;
+  }
+}
+
+bool TCommClass::SendAll(int Client, const std::string &Data) {
+  size_t Sent = 0;
+  while (Sent < Data.size()) {
+    ssize_t N = send(Client, Data.data() + Sent, Data.size() - Sent, MSG_NOSIGNAL);
+    if (N > 0) {
+      Sent += static_cast<size_t>(N);
+    } else if (N < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!WaitReady(Client, POLLOUT))
+        return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TCommClass::Serve(UniqueFd Client) {
+  std::string Pending;
+  for (;;) {
+    const size_t End = Pending.find('\n');
+    if (End == std::string::npos) {
+      // Room for the longest line and the CR that may end it.
+      if (Pending.size() > MaxLineLength + 1 || !WaitReady(Client.Get(), POLLIN))
+        break;
+      char Chunk[4096];
+      const ssize_t N = recv(Client.Get(), Chunk, sizeof Chunk, 0);
+      if (N > 0)
+        Pending.append(Chunk, static_cast<size_t>(N));
+      else if (N == 0 || (errno != EAGAIN && errno != EINTR))
+        break; // the client closed the connection or it failed
+      continue;
+    }
+    std::string Line = Pending.substr(0, End);
+    Pending.erase(0, End + 1);
+    if (!Line.empty() && Line.back() == '\r')
+      Line.pop_back();
+    if (Line.size() > MaxLineLength || !Answer(Client.Get(), Line))
+      break;
+  }
+  ResetConnection(Client);
+}
+
+bool TCommClass::Answer(int Client, const std::string &Line) {
+  Log("\"ExternalComm\" request made: " + Line, EVENTLOG_INFORMATION_TYPE);
+  const std::string Command = CommandOf(Line);
+  if (Command == "GETIPS") {
+    const std::string Reply = SuccessReply();
+    if (!SendAll(Client, Reply + "\r\n"))
+      return false;
+    Log("\"" + Command + "\" returned: " + Reply, DebugEventType);
+  } else {
+    if (!SendAll(Client, FailureReply(Command) + "\r\n"))
+      return false;
+    Log("Invalid \"ExternalComm\" request: " + Command, EVENTLOG_WARNING_TYPE);
+  }
+  return true;
+}
+
+void TCommClass::Log(const std::string &Msg, uint32_t EventType) {
+  FLogText = Msg;
+  FLogLevel = EventType;
+  Synchronize([this] { DoLog(); });
+}
+
+void TCommClass::DoLog() {
+  LogIt(FLogText, FLogLevel, 0);
+}

@@ -1,0 +1,378 @@
+#include "service/ExternalComm.h"
+
+#include "notify/Records.h"
+#include "platform/ServiceControl.h"
+#include "service/MonitorEnv.h"
+#include "service/ServiceForm.h"
+#include "service/ThreadUnit.h"
+#include "sources/IPUnit.h"
+#include "support/NetNs.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+UniqueFd TcpSocket() {
+  return UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
+
+sockaddr_in AddressOf(const char *Ip, uint16_t Port) {
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(Port);
+  inet_pton(AF_INET, Ip, &A.sin_addr);
+  return A;
+}
+
+// Binds a socket to Port on all addresses; with Listen it also listens. The
+// errno of a failed bind is kept.
+UniqueFd BindPort(uint16_t Port, bool Listen) {
+  UniqueFd S = TcpSocket();
+  sockaddr_in A = AddressOf("0.0.0.0", Port);
+  if (bind(S.Get(), reinterpret_cast<sockaddr *>(&A), sizeof A) != 0)
+    return {};
+  if (Listen && listen(S.Get(), 1) != 0)
+    return {};
+  return S;
+}
+
+uint16_t FreePort() {
+  UniqueFd S = BindPort(0, false);
+  sockaddr_in A{};
+  socklen_t Len = sizeof A;
+  getsockname(S.Get(), reinterpret_cast<sockaddr *>(&A), &Len);
+  return ntohs(A.sin_port);
+}
+
+// Whether a socket listens on Port, as the kernel's table of TCP sockets
+// shows it (state 0A).
+bool Listening(uint16_t Port) {
+  std::ifstream Table("/proc/net/tcp");
+  std::string Line;
+  std::getline(Table, Line); // header
+  while (std::getline(Table, Line)) {
+    std::istringstream Fields(Line);
+    std::string Slot, Local, Remote, State;
+    Fields >> Slot >> Local >> Remote >> State;
+    const size_t Colon = Local.find(':');
+    if (Colon != std::string::npos && State == "0A" &&
+        std::stoul(Local.substr(Colon + 1), nullptr, 16) == Port)
+      return true;
+  }
+  return false;
+}
+
+// A client on loopback. Its reads wait on the main thread and serve the
+// server's log calls meanwhile, since the server logs every request there
+// before it answers.
+class TClient {
+public:
+  // Connects; a refused connection is tried again while the server is not
+  // listening yet (a bounded number of times).
+  explicit TClient(uint16_t Port, bool Retry = true) {
+    for (int Attempt = 0; Attempt < 2000; ++Attempt) {
+      FSocket = TcpSocket();
+      sockaddr_in A = AddressOf("127.0.0.1", Port);
+      if (connect(FSocket.Get(), reinterpret_cast<sockaddr *>(&A), sizeof A) == 0)
+        return;
+      FError = errno;
+      FSocket.Reset();
+      if (!Retry || FError != ECONNREFUSED)
+        return;
+      TMessageLoop::Main().WaitServing(-1, 1);
+    }
+  }
+  bool Connected() const { return static_cast<bool>(FSocket); }
+  int Error() const { return FError; }
+
+  void Send(const std::string &Text) {
+    ASSERT_EQ(send(FSocket.Get(), Text.data(), Text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(Text.size()));
+  }
+  // The next line without its CR LF; none when the server closed or reset
+  // the connection first.
+  std::optional<std::string> ReadLine() {
+    for (;;) {
+      const size_t End = FPending.find("\r\n");
+      if (End != std::string::npos) {
+        std::string Line = FPending.substr(0, End);
+        FPending.erase(0, End + 2);
+        return Line;
+      }
+      if (!WaitServing(FSocket.Get())) {
+        ADD_FAILURE() << "the server neither answered nor closed";
+        return std::nullopt;
+      }
+      char Chunk[4096];
+      const ssize_t N = recv(FSocket.Get(), Chunk, sizeof Chunk, 0);
+      if (N <= 0)
+        return std::nullopt;
+      FPending.append(Chunk, static_cast<size_t>(N));
+    }
+  }
+  void Close() { FSocket.Reset(); }
+
+private:
+  UniqueFd FSocket;
+  int FError = 0;
+  std::string FPending;
+};
+
+const std::string Empty = "<IPs Status=\"Success\"></IPs>";
+
+std::string Failure(const std::string &Inner) {
+  return "<IPs Status=\"Failure\">" + Inner + "</IPs>";
+}
+
+class RequestServer : public ::testing::Test {
+protected:
+  // Every entry of the current address list (whatever an earlier test left
+  // there) unwatched, the router and external page off: GETIPS lists nothing.
+  RequestServer() {
+    TSavedIPs Unwatched;
+    for (const auto &IP : *CurrentIPs())
+      Unwatched.push_back({IP.Index, 0, 0, "", ""});
+    SetMonitorIPs(Unwatched);
+  }
+  ~RequestServer() override { SetMonitorIPs({}); }
+  TMonitorEnv Env;
+  uint16_t Port = FreePort();
+};
+
+struct TRequestCase {
+  std::string Line; // as sent, with its line end
+  std::string Reply;
+  std::string Logged;  // the request line as logged
+  std::string Outcome; // the log line after the reply
+  int OutcomeLevel;
+};
+
+// Several requests on one connection, sent at once, each answered in order.
+TEST_F(RequestServer, AnswersEachRequestOfOneConnectionInOrder) {
+  const TRequestCase Cases[] = {
+      {"getips\n", Empty, "getips", "\"GETIPS\" returned: " + Empty, 0},
+      {"  GETIPS \t\n", Empty, "  GETIPS \t", "\"GETIPS\" returned: " + Empty, 0},
+      {"GETIPS\r\n", Empty, "GETIPS", "\"GETIPS\" returned: " + Empty, 0},
+      {"GETIPS X\n", Failure("Bad command - (GETIPS X)"), "GETIPS X",
+       "Invalid \"ExternalComm\" request: GETIPS X", 2},
+      {"\n", Failure("Bad command - ()"), "", "Invalid \"ExternalComm\" request: ", 2},
+      {"a<b&c'\">\n", Failure("Bad command - (A&lt;B&amp;C&apos;&quot;&gt;)"), "a<b&c'\">",
+       "Invalid \"ExternalComm\" request: A<B&C'\">", 2},
+      {"\x01gétips\r\n", Failure("Bad command - (GéTIPS)"), "\x01gétips",
+       "Invalid \"ExternalComm\" request: GéTIPS", 2},
+  };
+  std::vector<TLogEntry> Expected;
+  {
+    TCommClass Server(Port);
+    TClient Client(Port);
+    ASSERT_TRUE(Client.Connected());
+    std::string All;
+    for (const auto &C : Cases) {
+      All += C.Line;
+      Expected.push_back({1, "\"ExternalComm\" request made: " + C.Logged});
+      Expected.push_back({C.OutcomeLevel, C.Outcome});
+    }
+    Client.Send(All);
+    for (const auto &C : Cases)
+      EXPECT_EQ(Client.ReadLine(), C.Reply) << C.Line;
+    Server.Stop();
+    Server.WaitFor();
+  }
+  EXPECT_EQ(Env.Entries(), Expected);
+}
+
+struct TLineCase {
+  const char *Name;
+  size_t Length;
+  const char *End;
+  bool Answered;
+};
+
+// The longest line is 16384 characters; a longer one drops the client, and
+// the server takes the next one.
+TEST_F(RequestServer, LineLimit) {
+  const TLineCase Cases[] = {{"longest", 16384, "\n", true},
+                             {"longest_with_cr", 16384, "\r\n", true},
+                             {"one_too_long", 16385, "\n", false},
+                             {"far_too_long", 100000, "\n", false}};
+  TCommClass Server(Port);
+  for (const auto &C : Cases) {
+    TClient Client(Port);
+    ASSERT_TRUE(Client.Connected()) << C.Name;
+    Client.Send(std::string(C.Length, 'x') + C.End);
+    auto Reply = Client.ReadLine();
+    if (C.Answered)
+      EXPECT_EQ(Reply, Failure("Bad command - (" + std::string(C.Length, 'X') + ")")) << C.Name;
+    else
+      EXPECT_EQ(Reply, std::nullopt) << C.Name;
+  }
+  TClient After(Port);
+  After.Send("GETIPS\n");
+  EXPECT_EQ(After.ReadLine(), Empty);
+}
+
+// A client that sends nothing more holds the server: no second client can
+// connect until it goes.
+TEST_F(RequestServer, SilentClientHoldsTheServer) {
+  TCommClass Server(Port);
+  TClient First(Port);
+  First.Send("GETIPS\n");
+  ASSERT_EQ(First.ReadLine(), Empty); // being served now
+
+  TClient Second(Port, false);
+  EXPECT_FALSE(Second.Connected());
+  EXPECT_EQ(Second.Error(), ECONNREFUSED);
+
+  First.Close();
+  TClient Third(Port);
+  ASSERT_TRUE(Third.Connected());
+  Third.Send("getips\n");
+  EXPECT_EQ(Third.ReadLine(), Empty);
+}
+
+struct TStopCase {
+  const char *Name;
+  std::function<void(uint16_t Port, std::optional<TClient> &Client)> Reach;
+};
+
+// Stop ends the thread from every state, and the port is free afterwards.
+TEST_F(RequestServer, StopEndsTheServerInEveryState) {
+  const TStopCase Cases[] = {
+      {"just_created", [](uint16_t, std::optional<TClient> &) {}},
+      {"waiting_for_a_client",
+       [](uint16_t Port, std::optional<TClient> &) {
+         for (int I = 0; I < 2000 && !Listening(Port); ++I)
+           TMessageLoop::Main().WaitServing(-1, 1);
+         ASSERT_TRUE(Listening(Port));
+       }},
+      {"serving_a_silent_client",
+       [](uint16_t Port, std::optional<TClient> &Client) {
+         Client.emplace(Port);
+         Client->Send("GETIPS\n");
+         ASSERT_EQ(Client->ReadLine(), Empty);
+       }},
+      {"in_a_request",
+       [](uint16_t Port, std::optional<TClient> &Client) {
+         Client.emplace(Port);
+         Client->Send("GETIPS\n"); // its log call waits for the main thread
+       }},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::optional<TClient> Client;
+    TCommClass Server(Port);
+    C.Reach(Port, Client);
+    Server.Stop();
+    Server.WaitFor();
+    EXPECT_TRUE(Server.Finished());
+    EXPECT_FALSE(Listening(Port));
+    if (Client) {
+      // The client is dropped (after the answer of a request in progress, if
+      // the server got that far).
+      if (Client->ReadLine()) {
+        EXPECT_EQ(Client->ReadLine(), std::nullopt);
+      }
+    }
+  }
+}
+
+struct TPortCase {
+  const char *Name;
+  DWORD Status;
+  std::vector<TLogEntry> Logged;
+};
+
+// A port that cannot be bound ends the server; only a service that runs says
+// so in the log.
+TEST_F(RequestServer, PortInUse) {
+  UniqueFd Occupier = BindPort(Port, true);
+  ASSERT_TRUE(Occupier);
+  const std::string Reason =
+      "Could not bind socket on port " + std::to_string(Port) + ": Address already in use";
+  const TPortCase Cases[] = {
+      {"service_running",
+       SERVICE_RUNNING,
+       {{2, "Error in \"ExternalComm\": " + Reason},
+        {3, "\"ExternalComm\" will no longer be available."}}},
+      {"run_mode", SERVICE_STOPPED, {}},
+      {"service_stopping", SERVICE_STOP_PENDING, {}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::remove(Env.LogFile().c_str());
+    TBRVService Service;
+    BRVService = &Service;
+    Service.Status = C.Status;
+    TCommClass Server(Port);
+    Server.WaitFor(); // ends by itself
+    BRVService = nullptr;
+    EXPECT_EQ(Env.Entries(), C.Logged);
+  }
+}
+
+// The monitor thread runs the request server while ControllerPortNum is set
+// and stops it when it ends, even while a silent client holds it.
+TEST_F(RequestServer, MonitorThreadRunsAndStopsIt) {
+  ControllerPortNum = Port;
+  {
+    TBRVThread Thread(false, [] {});
+    ASSERT_NE(CommThread, nullptr);
+    TClient Client(Port);
+    Client.Send("GETIPS\n");
+    EXPECT_EQ(Client.ReadLine(), Empty);
+    Thread.Shutdown();
+    Thread.WaitFor();
+    EXPECT_TRUE(CommThread->Finished());
+    EXPECT_FALSE(Listening(Port));
+    EXPECT_EQ(Client.ReadLine(), std::nullopt);
+  }
+  EXPECT_EQ(CommThread, nullptr);
+
+  ControllerPortNum = 0;
+  TBRVThread Thread(false, [] {});
+  EXPECT_EQ(CommThread, nullptr);
+}
+
+class RequestServerInNamespace : public TNetNsTest {};
+
+// The reply lists the watched entries of the current address list, every
+// text escaped; an unwatched card is left out, the router and the external
+// page are in while they are watched.
+TEST_F(RequestServerInNamespace, ReplyListsTheWatchedEntries) {
+  Ns().AddVeth("brv0", "brv1");
+  Ns().Ip({"link", "set", "brv0", "alias", "Card <A&B> \"q\" 'x'"});
+  Ns().AddAddress("brv0", "192.0.2.1/24");
+  Ns().AddAddress("brv1", "198.51.100.1/24");
+  TMonitorEnv Env;
+  RouterType = 16;
+  DoExternal = true;
+  SetMonitorIPs({{FriendlyIfIndex(if_nametoindex("brv1")), 0, 0, "", ""}});
+  GetCurrentIPs(true);
+  const uint16_t Port = FreePort();
+
+  TCommClass Server(Port);
+  TClient Client(Port);
+  Client.Send("GETIPS\n");
+  EXPECT_EQ(Client.ReadLine(),
+            "<IPs Status=\"Success\">"
+            "<IP><Description>Card &lt;A&amp;B&gt; &quot;q&quot; &apos;x&apos;</Description>"
+            "<Address>192.0.2.1</Address></IP>"
+            "<IP><Description>Router</Description><Address>0.0.0.0</Address></IP>"
+            "<IP><Description>External</Description><Address>0.0.0.0</Address></IP>"
+            "</IPs>");
+  SetMonitorIPs({});
+}
+
+} // namespace
