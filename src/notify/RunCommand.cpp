@@ -2,25 +2,8 @@
 // and, when asked to, waits a bounded time for its exit code.
 #include "platform/Events.h"
 #include "platform/Process.h"
-#include "platform/SysError.h"
+#include "service/BRVUtil.h"
 #include "service/ServiceForm.h"
-
-#include <fmt/format.h>
-
-namespace {
-
-// The system's text for the last error and its code: "<text> (0x<HEX>)".
-// After a failed lookup the code shown is the lookup's own error.
-std::string LastErrorText() {
-  std::string Text;
-  if (FormatSystemMessage(GetLastError(), 510, Text) == 0)
-    Text = "Unknown error (FormatMessage failed).  ";
-  // Drops the line end of a system text (the two blanks of the fallback).
-  Text.resize(Text.size() >= 2 ? Text.size() - 2 : 0);
-  return fmt::format("{} (0x{:X})", Text, GetLastError());
-}
-
-} // namespace
 
 bool TBRVService::RunCommand(const std::string &CommandLine, uint32_t WaitTime,
                              std::string &ErrText, int32_t &ExitCode) {
@@ -31,7 +14,7 @@ bool TBRVService::RunCommand(const std::string &CommandLine, uint32_t WaitTime,
   PROCESS_INFORMATION ProcessInfo{};
   if (!CreateProcess(nullptr, CommandLine.c_str(), nullptr, nullptr, true, 0, nullptr, nullptr,
                      &StartupInfo, &ProcessInfo)) {
-    ErrText = "CreateProcess failed: " + LastErrorText();
+    ErrText = "CreateProcess failed: " + FormatLastError();
     return false;
   }
   // Closing the handle of a process that runs on leaves it to the platform's
@@ -52,7 +35,7 @@ bool TBRVService::RunCommand(const std::string &CommandLine, uint32_t WaitTime,
 
   DWORD Status = 0;
   if (!GetExitCodeProcess(Process.Get(), &Status)) {
-    ErrText = "GetExitCodeProcess failed: " + LastErrorText();
+    ErrText = "GetExitCodeProcess failed: " + FormatLastError();
     return false;
   }
   // A process ended by a signal carries a status above the signed range.
