@@ -74,7 +74,7 @@ bool Start() {
   Argv[3] = nullptr;
   Argc = 3;
   // The failed attempts on the way would each print a warning.
-  QLoggingCategory::setFilterRules("qt.qpa.*.warning=false");
+  QLoggingCategory::setFilterRules("qt.qpa.*=false");
   Owned = new QApplication(Argc, Argv);
   QLoggingCategory::setFilterRules(QString());
   if (!OffscreenAsked && QGuiApplication::platformName() == OffscreenPlatform) {
