@@ -1,6 +1,8 @@
 # brv_add_layer(NAME): static library brv_NAME from src/NAME/*.cpp.
 function(brv_add_layer NAME)
   file(GLOB _srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${NAME}/*.cpp)
+  # The executable's main() is no part of a layer.
+  list(FILTER _srcs EXCLUDE REGEX "/src/service/BRVServ\\.cpp$")
   add_library(brv_${NAME} STATIC ${_srcs} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   target_include_directories(brv_${NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(brv_${NAME} PUBLIC PkgConfig::CURL PkgConfig::PCRE2

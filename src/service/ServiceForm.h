@@ -64,6 +64,23 @@ public:
   bool RunCommand(const std::string &CommandLine, uint32_t WaitTime, std::string &ErrText,
                   int32_t &ExitCode);
 
+  // The service events (service/ServiceEvents.cpp). Start, stop, pause,
+  // continue and the custom controls run on the service's own thread; each
+  // reports its new state and logs it.
+  void ServiceStart();
+  void ServiceStop();
+  void ServicePause();
+  void ServiceContinue();
+  // After the service framework has registered or removed the service.
+  void ServiceAfterInstall();
+  void ServiceAfterUninstall();
+  // A control code that is none of stop, pause, continue, shutdown and
+  // interrogate: 129 resets, 130 rechecks. True: handled.
+  bool DoCustomControl(DWORD CtrlCode);
+  // The control handler that the framework registers for the service.
+  using TServiceController = void (*)(DWORD CtrlCode);
+  TServiceController GetServiceController();
+
   // The network components; their settings are the module's from the start.
   THttpClient IdHTTP1;         // page fetches, form login, HTTP notification
   TMailClient IdSMTP1;         // mail notification
@@ -73,9 +90,9 @@ public:
   TUdpClient IdUDPClient1;     // UPnP search
   TPop3Client IdPOP31;         // POP3 login before mail
 
-  std::string FLookupName;    // "Router" or "External": the last lookup's source
-  uint32_t FLastAddress = 0;  // address found by the last lookup
-  std::string FLastDocument;  // page, test file or SOAP reply of the last lookup
+  std::string FLookupName;   // "Router" or "External": the last lookup's source
+  uint32_t FLastAddress = 0; // address found by the last lookup
+  std::string FLastDocument; // page, test file or SOAP reply of the last lookup
 
   // The service's state as the service framework reports it (SERVICE_STOPPED
   // to SERVICE_PAUSED); stopped in every mode but the service. Read on any

@@ -1,0 +1,196 @@
+#include "service/Program.h"
+
+#include "platform/Handles.h"
+#include "platform/MessageBox.h"
+#include "platform/Mutex.h"
+#include "platform/Platform.h"
+#include "service/BRVUtil.h"
+#include "service/RunIt.h"
+#include "service/ServiceApp.h"
+#include "service/ServiceForm.h"
+#include "service/ThreadUnit.h"
+#include "service/Win9xService.h"
+#include "settings/RegUnit.h"
+#include "settings/Util.h"
+#include "sources/Routers.h"
+
+#include <cstdio>
+#include <exception>
+#include <strings.h>
+#include <vector>
+
+bool SilentMode = false;
+bool StartServiceOnExit = false;
+
+namespace {
+
+std::vector<std::string> Params; // the parameters, without the program's name
+THandle InstanceMutex;           // the mode's mutex, held until the process ends
+
+constexpr const char *AlreadyRunning = "BRVServ is already running.";
+constexpr const char *ParametersText =
+    "Parameters are:  \"/install\", \"/uninstall\", \"/config\", \"/runit\", \"/reset\", "
+    "\"/recheck\", \"/runonce\", \"/silent\", \"/start\", and \"/stop\".";
+
+// The window framework's message dialog: an icon and a caption after its kind.
+void ErrorDialog(const std::string &Text) {
+  MessageBox(Text, "Error", MB_OK | MB_ICONERROR);
+}
+void InformationDialog(const std::string &Text) {
+  MessageBox(Text, "Information", MB_OK | MB_ICONINFORMATION);
+}
+
+// A plain message box captioned "BRVServ" that reports a refusal.
+void RefusalBox(const std::string &Text) {
+  MessageBox(Text, "BRVServ", MB_OK, TMessageKind::Error);
+}
+
+// The foreground, one-check and hidden runs: one at a time, the tray window
+// and its monitor thread until the window ends the application.
+int RunMode() {
+  if (!OneInstance("BRVServ - Run", false)) {
+    RefusalBox(AlreadyRunning);
+    return 1;
+  }
+  TBRVService Module;
+  BRVService = &Module;
+  int Result = 0;
+  try {
+    TBRVRunIt RunIt;
+    RunIt.Run();
+  } catch (const std::exception &Error) {
+    std::fprintf(stderr, "%s\n", Error.what());
+    Result = 1;
+  }
+  BRVService = nullptr;
+  return Result;
+}
+
+// The Windows 9x branch of the service switches: the start-up entry, then
+// the hidden run, or the entry's removal.
+int Win9xServiceMode(bool Install, bool Uninstall) {
+  if (Uninstall && !Install) {
+    if (RemoveRunServicesEntry()) {
+      if (!SilentMode)
+        InformationDialog("Service uninstalled successfully.");
+      return 0;
+    }
+    if (SilentMode && HasSwitch("TESTIFINSTALLED"))
+      return 0;
+    ErrorDialog("Service uninstall failed.");
+    return 1;
+  }
+  if (Install) {
+    if (!AddRunServicesEntry()) {
+      ErrorDialog("Service installation failed.");
+      return 1;
+    }
+    if (!SilentMode)
+      InformationDialog("Service installed successfully.");
+  }
+  if (RegisterWin9xService())
+    NoTrayIcon = true;
+  else
+    ErrorDialog("Service registration failed.");
+  return RunMode();
+}
+
+int ChooseMode() {
+  SilentMode = HasSwitch("SILENT");
+  StartServiceOnExit = HasSwitch("STARTONEXIT");
+
+  const DWORD Platform = Win32Platform();
+  if (Platform != VER_PLATFORM_WIN32_WINDOWS && Platform != VER_PLATFORM_WIN32_NT) {
+    ErrorDialog("\"Brisvane\" will run only on Windows 9x, NT, or later.");
+    return 1;
+  }
+
+  const bool Install = HasSwitch("INSTALL");
+  const bool Uninstall = HasSwitch("UNINSTALL");
+  if (Params.empty() || Install || Uninstall) {
+    if (Platform == VER_PLATFORM_WIN32_WINDOWS)
+      return Win9xServiceMode(Install, Uninstall);
+    if (Uninstall && HasSwitch("TESTIFINSTALLED") && GetServiceStatus() < 0)
+      return 0;
+    return RunServiceApplication(Install, Uninstall, SilentMode);
+  }
+
+  if (HasSwitch("CONFIG") || ShowDefaults) {
+    std::fprintf(stderr, "BRVServ: the configuration window is not built yet.\n");
+    return 1;
+  }
+
+  if (HasSwitch("RUNIT")) {
+    const int32_t State = GetServiceStatus();
+    if (State >= 0 && State != 1) {
+      RefusalBox("Cannot use \"/runit\" if the service is running.");
+      return 1;
+    }
+    return RunMode();
+  }
+
+  if (HasSwitch("RUNONCE")) {
+    NoTrayIcon = true;
+    RunOnceMode = true;
+    if (HasSwitch("RESET")) {
+      RecheckInitial = false;
+      ResetInitial = true;
+    }
+    return RunMode();
+  }
+
+  if (HasSwitch("RESET"))
+    SendServiceCommand(CommandReset, "Reset", SilentMode);
+  else if (HasSwitch("RECHECK"))
+    SendServiceCommand(CommandRecheck, "Recheck", SilentMode);
+  else if (HasSwitch("START"))
+    SendServiceCommand(CommandStart, "Start", SilentMode);
+  else if (HasSwitch("STOP"))
+    SendServiceCommand(CommandStop, "Stop", SilentMode);
+  else {
+    InformationDialog(ParametersText);
+    return 2;
+  }
+  return 0;
+}
+
+} // namespace
+
+void SetCommandLine(int Argc, const char *const *Argv) {
+  Params.assign(Argv + (Argc > 0 ? 1 : 0), Argv + (Argc > 0 ? Argc : 0));
+}
+
+bool HasSwitch(const std::string &Name) {
+  for (const std::string &Param : Params)
+    if (!Param.empty() && (Param[0] == '-' || Param[0] == '/') &&
+        strcasecmp(Param.c_str() + 1, Name.c_str()) == 0)
+      return true;
+  return false;
+}
+
+bool OneInstance(const std::string &MutexName, bool CloseNow) {
+  THandle Mutex(CreateMutex(nullptr, true, MutexName.c_str()));
+  if (GetLastError() == ERROR_ALREADY_EXISTS)
+    return false;
+  if (Mutex && !CloseNow && !InstanceMutex)
+    InstanceMutex = std::move(Mutex);
+  return true;
+}
+
+void StartUp(int Argc, const char *const *Argv) {
+  InitRouters();
+  InitVersionInfo();
+  InitSettings(Argc, Argv);
+  // The help layer would start here; the executable has none yet.
+}
+
+int ProgramEntry(int Argc, char **Argv) {
+  SetCommandLine(Argc, Argv);
+  try {
+    StartUp(Argc, Argv);
+  } catch (const std::exception &Error) {
+    std::fprintf(stderr, "%s\n", Error.what());
+    return 1;
+  }
+  return ChooseMode();
+}

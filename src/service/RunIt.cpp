@@ -1,0 +1,154 @@
+#include "service/RunIt.h"
+
+#include "platform/SysError.h"
+#include "service/BRVUtil.h"
+#include "service/ThreadUnit.h"
+#include "service/TrayLoader.h"
+#include "settings/RegUnit.h"
+
+#include <stdexcept>
+#include <vector>
+
+bool NoTrayIcon = false;
+
+namespace {
+
+// The menu, in this order.
+enum { ItemReset, ItemRecheck, ItemExit };
+const char *const MenuItems[] = {"&Reset", "Re&check", "E&xit"};
+
+TBRVRunIt *Self(void *Context) {
+  return static_cast<TBRVRunIt *>(Context);
+}
+
+} // namespace
+
+TBRVRunIt::TBRVRunIt() {
+  FWindow = TBusWindow::Create(RunItWindowText);
+  if (!FWindow)
+    throw std::runtime_error(std::string("Cannot create the window \"") + RunItWindowText +
+                             "\": " + SysErrorMessage(GetLastError()));
+  FWatch = TMessageLoop::Main().AddWatch(FWindow->Fd(), [this] { TakeMessages(); });
+  if (!NoTrayIcon)
+    AddTrayIcon();
+  MonitorThread = new TBRVThread(false);
+  LogIt("\"Brisvane\" started.", EVENTLOG_INFORMATION_TYPE);
+}
+
+TBRVRunIt::~TBRVRunIt() {
+  EndMonitor();
+  TMessageLoop &Loop = TMessageLoop::Main();
+  Loop.SetDescriptorsChanged(nullptr);
+  Loop.RemoveWatch(FWatch);
+  if (FTray != nullptr) {
+    FTray->RemoveIcon();
+    FTray->Close();
+  }
+}
+
+void TBRVRunIt::AddTrayIcon() {
+  std::string Reason;
+  const BrvTrayModule *Tray = LoadTrayModule(Reason);
+  if (Tray == nullptr) {
+    LogIt("No tray icon: " + Reason + ".", DebugEventType);
+    return;
+  }
+  FHost.Version = BRV_TRAY_INTERFACE_VERSION;
+  FHost.Context = this;
+  FHost.Mouse = [](void *Context, unsigned Message) {
+    Self(Context)->WndProc(MSG{nullptr, WM_TRAYNOTIFY, 0, static_cast<LPARAM>(Message)});
+  };
+  FHost.MenuItem = [](void *Context, int Item) {
+    if (Item == ItemReset)
+      Self(Context)->Reset1Click();
+    else if (Item == ItemRecheck)
+      Self(Context)->Recheck1Click();
+    else if (Item == ItemExit)
+      Self(Context)->Exit1Click();
+  };
+  FHost.Descriptors = [](void *, int *Fds, int Max) {
+    const std::vector<int> All = TMessageLoop::Main().Descriptors();
+    for (int I = 0; I < Max && I < static_cast<int>(All.size()); ++I)
+      Fds[I] = All[I];
+    return static_cast<int>(All.size());
+  };
+  FHost.Dispatch = [](void *) { TMessageLoop::Main().DispatchReady(); };
+  if (Tray->Open(&FHost) == 0) {
+    Tray->Close();
+    LogIt("No tray icon: no system tray.", DebugEventType);
+    return;
+  }
+  if (Tray->AddIcon("Brisvane", MenuItems, 3) == 0) {
+    Tray->Close();
+    LogIt("No tray icon: the icon could not be shown.", DebugEventType);
+    return;
+  }
+  FTray = Tray;
+  TMessageLoop::Main().SetDescriptorsChanged([Tray] { Tray->DescriptorsChanged(); });
+}
+
+void TBRVRunIt::Run() {
+  if (FTray != nullptr)
+    FTray->Run();
+  else
+    TMessageLoop::Main().Run();
+}
+
+void TBRVRunIt::TakeMessages() {
+  MSG Message;
+  while (FWindow->PeekMessage(Message))
+    WndProc(Message);
+}
+
+void TBRVRunIt::WndProc(const MSG &Message) {
+  if (Message.message == WM_TRAYNOTIFY) {
+    if (Message.lParam == BRV_TRAY_RBUTTONDOWN && FTray != nullptr)
+      FTray->PopupMenu();
+  } else if (Message.message == WM_RUNCOMMAND) {
+    switch (Message.lParam) {
+    case CommandStop:
+      Exit1Click();
+      break;
+    case CommandReset:
+      Reset1Click();
+      break;
+    case CommandRecheck:
+      Recheck1Click();
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+void TBRVRunIt::EndMonitor() {
+  if (MonitorThread == nullptr)
+    return;
+  MonitorThread->Shutdown();
+  MonitorThread->WaitFor(); // serves the thread's log calls meanwhile
+  delete MonitorThread;
+  MonitorThread = nullptr;
+}
+
+void TBRVRunIt::Exit1Click() {
+  if (FEnded)
+    return;
+  FEnded = true;
+  if (FTray != nullptr)
+    FTray->RemoveIcon();
+  EndMonitor();
+  LogIt("\"Brisvane\" stopped.", EVENTLOG_INFORMATION_TYPE);
+  if (FTray != nullptr)
+    FTray->Quit();
+  TMessageLoop::Main().Quit();
+}
+
+void TBRVRunIt::Reset1Click() {
+  if (MonitorThread != nullptr)
+    MonitorThread->Reset();
+}
+
+void TBRVRunIt::Recheck1Click() {
+  if (MonitorThread != nullptr)
+    MonitorThread->Recheck();
+}

@@ -1,0 +1,58 @@
+// TBRVRunIt, the tray window: the hidden main window of the run modes
+// (/runit, /runonce and the hidden run of Windows 9x). It is the window
+// "BRVRunIt" on the window bus, by which other processes send it commands
+// (WM_RUNCOMMAND), starts the monitor thread and ends it again, and shows the
+// tray icon with Reset, Recheck and Exit where the tray module can show one.
+#pragma once
+
+#include "platform/MessageLoop.h"
+#include "platform/WindowBus.h"
+#include "service/TrayModule.h"
+
+#include <memory>
+
+// No tray icon: set by the program entry for /runonce and for the hidden run
+// of Windows 9x once it has registered as a service process.
+extern bool NoTrayIcon;
+
+class TBRVRunIt {
+public:
+  // Puts the window "BRVRunIt" on the bus, adds the tray icon unless
+  // NoTrayIcon, starts the monitor thread and logs "\"Brisvane\" started.".
+  // Raises std::runtime_error when the window cannot be made.
+  TBRVRunIt();
+  // Ends a monitor thread that still runs.
+  ~TBRVRunIt();
+  TBRVRunIt(const TBRVRunIt &) = delete;
+  TBRVRunIt &operator=(const TBRVRunIt &) = delete;
+
+  // Runs the main thread's loop (the tray module's, while it shows the icon)
+  // until Exit1Click ends the application.
+  void Run();
+
+  // Every message to the window: the icon's right click opens the menu;
+  // WM_RUNCOMMAND 1 exits, 129 resets, 130 rechecks; anything else is ignored.
+  void WndProc(const MSG &Message);
+
+  // Removes the icon, shuts the monitor thread down, waits for it (serving
+  // its log calls meanwhile), frees it, logs "\"Brisvane\" stopped." and ends
+  // the loop. Once only: a later call (the second stop of run-once mode)
+  // does nothing.
+  void Exit1Click();
+  void Reset1Click();
+  void Recheck1Click();
+
+  bool HasTrayIcon() const { return FTray != nullptr; }
+
+private:
+  void AddTrayIcon();
+  // Takes every message that waits on the window.
+  void TakeMessages();
+  void EndMonitor();
+
+  std::unique_ptr<TBusWindow> FWindow;
+  TMessageLoop::TWatchId FWatch = 0;
+  const BrvTrayModule *FTray = nullptr; // while the icon is shown
+  BrvTrayHost FHost{};
+  bool FEnded = false;
+};

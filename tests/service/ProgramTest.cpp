@@ -1,0 +1,196 @@
+// The program entry through the real executable: the switches and what each
+// leads to, one instance per mode, the one-check run and commands reaching a
+// running tray window.
+#include "service/BrvServFixture.h"
+
+#include "platform/Mutex.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+using namespace brvserv;
+
+namespace {
+
+const std::string Parameters =
+    "Parameters are:  \"/install\", \"/uninstall\", \"/config\", \"/runit\", \"/reset\", "
+    "\"/recheck\", \"/runonce\", \"/silent\", \"/start\", and \"/stop\".\n";
+const std::string NotInstalled = "The service does not appear to be installed correctly.\n";
+const std::string NoConfig = "BRVServ: the configuration window is not built yet.\n";
+
+struct TSwitchCase {
+  std::vector<std::string> Args;
+  bool Win9x;
+  int ExitCode;
+  std::string Out, Err;
+};
+
+void PrintTo(const TSwitchCase &Case, std::ostream *Out) {
+  *Out << (Case.Win9x ? "9x:" : "NT:");
+  for (const auto &Arg : Case.Args)
+    *Out << " " << Arg;
+}
+
+class SwitchTest : public TBrvServTest, public ::testing::WithParamInterface<TSwitchCase> {};
+
+TEST_P(SwitchTest, EndsWithItsText) {
+  const TSwitchCase &Case = GetParam();
+  TEnv Platform("BRV_PLATFORM", Case.Win9x ? std::optional<std::string>("9x") : std::nullopt);
+  const TRunResult Result = Run(Case.Args);
+  EXPECT_EQ(Result.ExitCode, Case.ExitCode);
+  EXPECT_EQ(Result.Out, Case.Out);
+  EXPECT_EQ(Result.Err, Case.Err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, SwitchTest,
+    ::testing::Values(
+        // No mode: the list of parameters, whatever else is given.
+        TSwitchCase{{"/bogus"}, false, 2, Parameters, ""},
+        TSwitchCase{{"runit"}, false, 2, Parameters, ""},
+        TSwitchCase{{"/runit2"}, false, 2, Parameters, ""},
+        TSwitchCase{{"/silent"}, false, 2, Parameters, ""},
+        TSwitchCase{{"-startonexit"}, false, 2, Parameters, ""},
+        TSwitchCase{{"/testifinstalled", "/allowtestfromfile"}, false, 2, Parameters, ""},
+        // The configuration window comes before the run modes.
+        TSwitchCase{{"/config"}, false, 1, "", NoConfig},
+        TSwitchCase{{"-ShowDefaults"}, false, 1, "", NoConfig},
+        TSwitchCase{{"/CONFIG", "/runit"}, false, 1, "", NoConfig},
+        // Commands: without the service, the window path reaches nobody and
+        // the service path reports that it is missing; /silent shows nothing.
+        TSwitchCase{{"/reset"}, false, 0, "", NotInstalled},
+        TSwitchCase{{"-RECHECK"}, false, 0, "", NotInstalled},
+        TSwitchCase{{"/Start"}, false, 0, "", NotInstalled},
+        TSwitchCase{{"/stop", "/silent"}, false, 0, "", ""},
+        // Uninstall of a service that is not there.
+        TSwitchCase{{"/uninstall", "/testifinstalled"}, false, 0, "", ""},
+        TSwitchCase{{"/uninstall"},
+                    false,
+                    1,
+                    "",
+                    "Service \"Brisvane\" failed to uninstall with error: \"The specified service "
+                    "does not exist as an installed service.\"\n"},
+        // Windows 9x: commands only go to windows; uninstall removes the
+        // start-up entry, which is not there.
+        TSwitchCase{{"/reset"}, true, 0, "\"Reset\" command sent.\n", ""},
+        TSwitchCase{{"/start"}, true, 0, "\"Start\" command sent.\n", ""},
+        TSwitchCase{{"/uninstall"}, true, 1, "", "Service uninstall failed.\n"},
+        TSwitchCase{{"/uninstall", "/silent"}, true, 1, "", "Service uninstall failed.\n"},
+        TSwitchCase{{"/uninstall", "/silent", "-TestIfInstalled"}, true, 0, "", ""}));
+
+// The messages of the log that are one of Wanted, in order.
+std::vector<std::string> Only(const std::vector<std::string> &Messages,
+                              const std::vector<std::string> &Wanted) {
+  std::vector<std::string> Out;
+  for (const auto &Message : Messages)
+    if (std::find(Wanted.begin(), Wanted.end(), Message) != Wanted.end())
+      Out.push_back(Message);
+  return Out;
+}
+
+struct TRunOnceCase {
+  std::vector<std::string> Args;
+  std::vector<std::string> Lines; // the run's lines among those below
+};
+
+void PrintTo(const TRunOnceCase &Case, std::ostream *Out) {
+  for (const auto &Arg : Case.Args)
+    *Out << Arg << " ";
+}
+
+class RunOnceTest : public TBrvServTest, public ::testing::WithParamInterface<TRunOnceCase> {};
+
+TEST_P(RunOnceTest, ChecksOnceAndEndsByItself) {
+  const TRunResult Result = Run(GetParam().Args);
+  EXPECT_EQ(Result.ExitCode, 0);
+  EXPECT_EQ(Result.Out, "");
+  EXPECT_EQ(Result.Err, "");
+  const std::vector<std::string> Lines = {"\"Brisvane\" started.",
+                                          "Resetting.",
+                                          "should be checking IP's - Recheck",
+                                          "should be checking IP's - Reset",
+                                          "should be checking IP's - timeout",
+                                          "Terminating",
+                                          "\"Brisvane\" stopped."};
+  EXPECT_EQ(Only(Messages(), Lines), GetParam().Lines);
+  // No tray icon in the one-check run, so no word about its absence either.
+  for (const auto &Message : Messages())
+    EXPECT_EQ(Message.rfind("No tray icon", 0), std::string::npos) << Message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RunOnceTest,
+                         ::testing::Values(TRunOnceCase{{"/runonce"},
+                                                        {"\"Brisvane\" started.",
+                                                         "should be checking IP's - Recheck",
+                                                         "Terminating", "\"Brisvane\" stopped."}},
+                                           TRunOnceCase{{"-RunOnce", "/reset"},
+                                                        {"\"Brisvane\" started.", "Resetting.",
+                                                         "should be checking IP's - Reset",
+                                                         "Terminating", "\"Brisvane\" stopped."}}));
+
+class RunItTest : public TBrvServTest {
+protected:
+  // Starts /runit and waits until its first check has run.
+  std::unique_ptr<TBrvProcess> StartRunIt() {
+    auto Process = Start({"/runit"});
+    EXPECT_TRUE(WaitForLog("should be checking IP's - Recheck")) << Process->Err();
+    return Process;
+  }
+};
+
+TEST_F(RunItTest, TakesCommandsAndRefusesASecondRun) {
+  auto RunIt = StartRunIt();
+
+  // Both run modes share one mutex.
+  for (const std::vector<std::string> &Args :
+       {std::vector<std::string>{"/runit"}, std::vector<std::string>{"/runonce"}}) {
+    const TRunResult Second = Run(Args);
+    EXPECT_EQ(Second.ExitCode, 1) << Args[0];
+    EXPECT_EQ(Second.Err, "BRVServ is already running.\n") << Args[0];
+  }
+
+  // A reset reaches the window although no service is installed.
+  TRunResult Reset = Run({"/reset"});
+  EXPECT_EQ(Reset.Err, NotInstalled);
+  EXPECT_TRUE(WaitForLog("should be checking IP's - Reset"));
+  EXPECT_EQ(Count("Resetting."), 1);
+  Run({"-recheck", "/silent"});
+  EXPECT_TRUE(WaitForLog("should be checking IP's - Recheck", 2));
+
+  TRunResult Stop = Run({"/stop", "/silent"});
+  EXPECT_EQ(Stop.ExitCode, 0);
+  EXPECT_EQ(RunIt->Wait(), 0);
+  EXPECT_EQ(Count("\"Brisvane\" stopped."), 1);
+  EXPECT_EQ(Count("should be checking IP's - Recheck"), 2);
+  // The mutex went with the process.
+  EXPECT_EQ(Run({"/runonce"}).ExitCode, 0);
+}
+
+struct TNoIconCase {
+  std::optional<std::string> Display, QtPlatform;
+  std::string Line;
+};
+
+void PrintTo(const TNoIconCase &Case, std::ostream *Out) {
+  *Out << "DISPLAY=" << Case.Display.value_or("")
+       << " QT_QPA_PLATFORM=" << Case.QtPlatform.value_or("");
+}
+
+class NoTrayIconTest : public RunItTest, public ::testing::WithParamInterface<TNoIconCase> {};
+
+TEST_P(NoTrayIconTest, RunsWithoutIconAndSaysWhy) {
+  TEnv Display("DISPLAY", GetParam().Display);
+  TEnv Qt("QT_QPA_PLATFORM", GetParam().QtPlatform);
+  auto RunIt = StartRunIt();
+  EXPECT_EQ(Count(GetParam().Line), 1);
+  Run({"/stop", "/silent"});
+  EXPECT_EQ(RunIt->Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, NoTrayIconTest,
+    ::testing::Values(TNoIconCase{std::nullopt, std::nullopt, "No tray icon: no display."},
+                      TNoIconCase{":0", "offscreen",
+                                  "No tray icon: the offscreen platform has no system tray."}));
+
+} // namespace

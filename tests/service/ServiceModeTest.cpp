@@ -1,0 +1,269 @@
+// The service mode through the real executable: installed, started, paused,
+// continued, controlled and removed through the service control layer (and
+// through systemd where a unit folder stands for it), the request port of the
+// running service, and a start by hand that cannot reach the manager.
+#include "service/BrvServFixture.h"
+
+#include "platform/ServiceChannel.h"
+#include "platform/ServiceControl.h"
+#include "platform/UniqueFd.h"
+#include "service/BRVUtil.h"
+#include "support/SyslogReceiver.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+using namespace brvserv;
+
+namespace {
+
+const std::string Started = "\"Brisvane\" started.";
+const std::string Stopped = "\"Brisvane\" stopped.";
+const std::string FirstCheck = "should be checking IP's - Recheck";
+
+class ServiceModeTest : public TBrvServTest {
+protected:
+  ~ServiceModeTest() override {
+    // A service that a failed test left running goes with it.
+    if (pid_t Pid = ServicePid(); Pid > 0)
+      kill(Pid, SIGKILL);
+  }
+
+  // The process that serves the service's control socket; -1 when none.
+  static pid_t ServicePid() {
+    UniqueFd Fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    const std::string Path = ServiceChannel::SocketPath(ServiceName);
+    std::strncpy(Address.sun_path, Path.c_str(), sizeof Address.sun_path - 1);
+    if (!Fd || connect(Fd.Get(), reinterpret_cast<sockaddr *>(&Address), sizeof Address) != 0)
+      return -1;
+    ucred Cred{};
+    socklen_t Len = sizeof Cred;
+    return getsockopt(Fd.Get(), SOL_SOCKET, SO_PEERCRED, &Cred, &Len) == 0 ? Cred.pid : -1;
+  }
+
+  static bool WaitForState(int32_t State) {
+    return WaitUntil([&] { return GetServiceStatus() == State; });
+  }
+
+  // Sends a control straight through the control layer.
+  static bool Control(DWORD Code) {
+    SC_HANDLE Manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE Service = OpenService(Manager, ServiceName, SERVICE_ALL_ACCESS);
+    SERVICE_STATUS Status;
+    const bool Done = Service != nullptr && ControlService(Service, Code, &Status);
+    CloseServiceHandle(Service);
+    CloseServiceHandle(Manager);
+    return Done;
+  }
+
+  // Installs and starts the service and waits for its first check.
+  void InstallAndStart() {
+    const TRunResult Install = Run({"/install"});
+    ASSERT_EQ(Install.ExitCode, 0) << Install.Err;
+    EXPECT_EQ(Install.Out, "Service installed successfully\n");
+    const TRunResult Start = Run({"/start"});
+    EXPECT_EQ(Start.Out, "\"Start\" command sent.\n") << Start.Err;
+    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitForLog(FirstCheck));
+  }
+
+  // The log's lines that are one of Wanted, in order.
+  std::vector<std::string> Lines(const std::vector<std::string> &Wanted) const {
+    std::vector<std::string> Out;
+    for (const auto &Message : Messages())
+      if (std::find(Wanted.begin(), Wanted.end(), Message) != Wanted.end())
+        Out.push_back(Message);
+    return Out;
+  }
+
+  static std::string ServiceKey() {
+    return std::string("\\SYSTEM\\CurrentControlSet\\Services\\") + ServiceName;
+  }
+  static std::string SourceKey() {
+    return std::string("\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\") +
+           ServiceName;
+  }
+  static bool KeyExists(const std::string &Key) {
+    TRegistry Reg;
+    return Reg.KeyExists(Key);
+  }
+};
+
+TEST_F(ServiceModeTest, InstallsRunsObeysItsControlsAndUninstalls) {
+  TSyslogReceiver EventLog;
+  TEnv EventLogSocket("BRV_EVENTLOG_SOCKET", EventLog.Path());
+  SetInt("LogToEvent", 1);
+  InstallAndStart();
+
+  // The service record and the event-log source as install wrote them.
+  {
+    TRegistry Reg;
+    ASSERT_TRUE(Reg.OpenKey(ServiceKey(), false));
+    EXPECT_EQ(Reg.ReadString("ImagePath"), ExePath());
+    EXPECT_EQ(Reg.ReadString("DisplayName"), "Brisvane");
+    EXPECT_EQ(Reg.ReadString("Description"), "Posts IP address changes");
+    EXPECT_EQ(Reg.ReadInteger("Type"), 0x10);
+    EXPECT_EQ(Reg.ReadInteger("Start"), 2);
+    EXPECT_EQ(Reg.ReadInteger("ErrorControl"), 1);
+    DWORD Type = 0;
+    char Depends[32] = {};
+    DWORD Size = sizeof Depends;
+    EXPECT_EQ(RegQueryValueEx(Reg.CurrentKey(), "DependOnService", nullptr, &Type,
+                              reinterpret_cast<BYTE *>(Depends), &Size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::string(Depends, Size), std::string("Tcpip\0\0", 7));
+    ASSERT_TRUE(Reg.OpenKey(SourceKey(), false));
+    EXPECT_EQ(Reg.ReadString("EventMessageFile"), ExePath());
+    EXPECT_EQ(Reg.ReadInteger("TypesSupported"), 7);
+  }
+
+  // The foreground run stays out while the service runs.
+  const TRunResult RunIt = Run({"/runit"});
+  EXPECT_EQ(RunIt.ExitCode, 1);
+  EXPECT_EQ(RunIt.Err, "Cannot use \"/runit\" if the service is running.\n");
+
+  EXPECT_EQ(Run({"/recheck"}).Out, "\"Recheck\" command sent.\n");
+  EXPECT_TRUE(WaitForLog("DoCustomControl 130"));
+  EXPECT_TRUE(WaitForLog(FirstCheck, 2));
+
+  // Paused, the monitor holds a reset until the service continues.
+  ASSERT_TRUE(Control(SERVICE_CONTROL_PAUSE));
+  ASSERT_TRUE(WaitForState(SERVICE_PAUSED));
+  EXPECT_EQ(Run({"/reset"}).Out, "\"Reset\" command sent.\n");
+  EXPECT_TRUE(WaitForLog("DoCustomControl 129"));
+  ASSERT_TRUE(Control(SERVICE_CONTROL_CONTINUE));
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+  EXPECT_TRUE(WaitForLog("should be checking IP's - Reset"));
+
+  // Any other code of the service's own is logged and taken as handled.
+  EXPECT_TRUE(Control(200));
+  EXPECT_TRUE(WaitForLog("DoCustomControl 200"));
+
+  // A stop while paused still ends the service.
+  ASSERT_TRUE(Control(SERVICE_CONTROL_PAUSE));
+  ASSERT_TRUE(WaitForState(SERVICE_PAUSED));
+  const pid_t Pid = ServicePid();
+  EXPECT_EQ(Run({"/stop"}).Out, "\"Stop\" command sent.\n");
+  EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
+  EXPECT_TRUE(WaitUntil([&] { return kill(Pid, 0) != 0; }));
+
+  const TRunResult Uninstall = Run({"/uninstall"});
+  EXPECT_EQ(Uninstall.ExitCode, 0);
+  EXPECT_EQ(Uninstall.Out, "Service uninstalled successfully\n");
+  EXPECT_FALSE(KeyExists(ServiceKey()));
+  EXPECT_FALSE(KeyExists(SourceKey()));
+  EXPECT_EQ(GetServiceStatus(), -1);
+
+  // The reset sent while paused was checked only after the continue.
+  EXPECT_EQ(Lines({"\"Brisvane\" installed.", "ServiceStart", Started, "ServicePause",
+                   "\"Brisvane\" paused.", "ServiceContinue", "\"Brisvane\" resumed.",
+                   "should be checking IP's - Reset", "ServiceStop", Stopped,
+                   "\"Brisvane\" uninstalled."}),
+            (std::vector<std::string>{"\"Brisvane\" installed.", "ServiceStart", Started,
+                                      "ServicePause", "\"Brisvane\" paused.", "ServiceContinue",
+                                      "\"Brisvane\" resumed.", "should be checking IP's - Reset",
+                                      "ServicePause", "\"Brisvane\" paused.", "ServiceStop",
+                                      Stopped, "\"Brisvane\" uninstalled."}));
+
+  // The information lines reached the event log under the service's name.
+  bool StartedLogged = false;
+  while (auto Entry = EventLog.Poll())
+    StartedLogged |=
+        Entry->find("BRVService") != std::string::npos && Entry->find(Started) != std::string::npos;
+  EXPECT_TRUE(StartedLogged);
+}
+
+TEST_F(ServiceModeTest, AnswersOnItsRequestPortAndStopsOnSigterm) {
+  const int Port = FreeLoopbackPort();
+  SetInt("ControllerPortNum", Port);
+  InstallAndStart();
+
+  UniqueFd Client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_port = htons(static_cast<uint16_t>(Port));
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_TRUE(WaitUntil([&] {
+    return connect(Client.Get(), reinterpret_cast<sockaddr *>(&Address), sizeof Address) == 0;
+  }));
+  const std::string Request = "getips\r\n";
+  ASSERT_EQ(send(Client.Get(), Request.data(), Request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(Request.size()));
+  std::string Reply;
+  char Buffer[4096];
+  while (Reply.find("\r\n") == std::string::npos) {
+    const ssize_t Got = recv(Client.Get(), Buffer, sizeof Buffer, 0);
+    ASSERT_GT(Got, 0) << Reply;
+    Reply.append(Buffer, static_cast<size_t>(Got));
+  }
+  EXPECT_EQ(Reply.rfind("<IPs Status=\"Success\">", 0), 0U) << Reply;
+  EXPECT_TRUE(Reply.ends_with("</IPs>\r\n")) << Reply;
+  Client.Reset();
+
+  const pid_t Pid = ServicePid();
+  ASSERT_GT(Pid, 0);
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
+  EXPECT_TRUE(WaitForLog(Stopped));
+  EXPECT_TRUE(WaitUntil([&] { return kill(Pid, 0) != 0; }));
+  EXPECT_EQ(Run({"/uninstall", "/silent"}).ExitCode, 0);
+}
+
+// Where systemd runs, install writes the service's unit and the start goes
+// through systemctl. The test machines have no systemd of their own: a
+// stand-in systemctl plays its part, and the unit folder is the test's.
+TEST_F(ServiceModeTest, UnderSystemdInstallWritesAUnitThatRestartsTheService) {
+  const std::string Units = Dir.File("units");
+  const std::string Bin = Dir.File("bin");
+  std::filesystem::create_directories(Units);
+  std::filesystem::create_directories(Bin);
+  {
+    std::ofstream Tool(Bin + "/systemctl");
+    Tool << "#!/bin/sh\nexec /usr/bin/python3 " << PeersDir().string()
+         << "/fake_systemctl.py \"$@\"\n";
+  }
+  std::filesystem::permissions(Bin + "/systemctl", std::filesystem::perms::owner_all);
+  TEnv UnitDir("BRV_SYSTEMD_UNIT_DIR", Units);
+  TEnv Path("PATH", Bin + ":" + std::getenv("PATH"));
+  TEnv CallLog("BRV_TEST_SYSTEMCTL_LOG", Dir.File("systemctl.log"));
+
+  InstallAndStart();
+  const std::string Unit = ReadWholeFile(Units + "/brvservice.service");
+  EXPECT_NE(Unit.find("\nExecStart=\"" + ExePath() + "\"\n"), std::string::npos) << Unit;
+  EXPECT_NE(Unit.find("\nRestart=on-failure\n"), std::string::npos) << Unit;
+  EXPECT_NE(ReadWholeFile(Dir.File("systemctl.log")).find("start brvservice.service"),
+            std::string::npos);
+
+  EXPECT_EQ(Run({"/stop", "/silent"}).ExitCode, 0);
+  EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
+  EXPECT_TRUE(WaitForLog(Stopped));
+  EXPECT_EQ(Run({"/uninstall", "/silent"}).ExitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(Units + "/brvservice.service"));
+}
+
+// Started by a person without parameters, the process cannot connect to the
+// service control manager: it says so in the event log only, and ends.
+TEST_F(ServiceModeTest, AStartByHandWritesTheErrorToTheEventLog) {
+  TSyslogReceiver EventLog;
+  TEnv EventLogSocket("BRV_EVENTLOG_SOCKET", EventLog.Path());
+  const TRunResult Result = Run({});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_EQ(Result.Out, "");
+  EXPECT_EQ(Result.Err, "");
+  const auto Entry = EventLog.Receive();
+  ASSERT_TRUE(Entry);
+  EXPECT_NE(Entry->find("BRVService"), std::string::npos) << *Entry;
+  EXPECT_NE(Entry->find("The service process could not connect to the service controller."),
+            std::string::npos)
+      << *Entry;
+}
+
+} // namespace
