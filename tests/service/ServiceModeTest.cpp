@@ -162,16 +162,17 @@ TEST_F(ServiceModeTest, InstallsRunsObeysItsControlsAndUninstalls) {
   EXPECT_FALSE(KeyExists(SourceKey()));
   EXPECT_EQ(GetServiceStatus(), -1);
 
-  // The reset sent while paused was checked only after the continue.
   EXPECT_EQ(Lines({"\"Brisvane\" installed.", "ServiceStart", Started, "ServicePause",
                    "\"Brisvane\" paused.", "ServiceContinue", "\"Brisvane\" resumed.",
-                   "should be checking IP's - Reset", "ServiceStop", Stopped,
-                   "\"Brisvane\" uninstalled."}),
-            (std::vector<std::string>{"\"Brisvane\" installed.", "ServiceStart", Started,
-                                      "ServicePause", "\"Brisvane\" paused.", "ServiceContinue",
-                                      "\"Brisvane\" resumed.", "should be checking IP's - Reset",
-                                      "ServicePause", "\"Brisvane\" paused.", "ServiceStop",
-                                      Stopped, "\"Brisvane\" uninstalled."}));
+                   "ServiceStop", Stopped, "\"Brisvane\" uninstalled."}),
+            (std::vector<std::string>{
+                "\"Brisvane\" installed.", "ServiceStart", Started, "ServicePause",
+                "\"Brisvane\" paused.", "ServiceContinue", "\"Brisvane\" resumed.", "ServicePause",
+                "\"Brisvane\" paused.", "ServiceStop", Stopped, "\"Brisvane\" uninstalled."}));
+  // The reset sent while paused was checked only after the continue.
+  const auto Continued = Lines({"ServiceContinue", "should be checking IP's - Reset"});
+  EXPECT_EQ(Continued,
+            (std::vector<std::string>{"ServiceContinue", "should be checking IP's - Reset"}));
 
   // The information lines reached the event log under the service's name.
   bool StartedLogged = false;
