@@ -154,7 +154,18 @@ TUrlParts SplitUrl(const std::string &Url) {
   Parts.Password = UrlPart(Handle.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
   curl_url_set(Handle.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(Handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+  // libcurl keeps an empty query ("...?") apart from no query, but leaves
+  // its "?" out of the URL it puts together; the server is to get it. The
+  // fragment, never sent, is dropped so that the "?" can end the URL.
+  char *Query = nullptr;
+  const bool EmptyQuery = curl_url_get(Handle.get(), CURLUPART_QUERY, &Query, 0) == CURLUE_OK &&
+                          Query != nullptr && *Query == '\0';
+  curl_free(Query);
+  if (EmptyQuery)
+    curl_url_set(Handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
   Parts.WithoutCredentials = UrlPart(Handle.get(), CURLUPART_URL, 0);
+  if (EmptyQuery)
+    Parts.WithoutCredentials += '?';
   return Parts;
 }
 

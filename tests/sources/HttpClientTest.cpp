@@ -71,10 +71,18 @@ TEST(HttpClient, QueryTextGoesOutAsWritten) {
   // line may hold.
   Client.Get(Peer.Url("/ipaddr.asp?user=x?Address1=203.0.113.7&Address2=&pw={password}&d=1 2"));
 
+  // An empty query keeps its "?"; a fragment never goes out.
+  Client.Get(Peer.Url("/ipaddr.asp?"));
+  Client.Get(Peer.Url("/ipaddr.asp?#top"));
+  Client.Get(Peer.Url("/ipaddr.asp#top"));
+
   const auto Requests = Peer.Requests();
-  ASSERT_EQ(Requests.size(), 1u);
+  ASSERT_EQ(Requests.size(), 4u);
   EXPECT_EQ(Requests[0].Target,
             "/ipaddr.asp?user=x?Address1=203.0.113.7&Address2=&pw={password}&d=1%202");
+  EXPECT_EQ(Requests[1].Target, "/ipaddr.asp?");
+  EXPECT_EQ(Requests[2].Target, "/ipaddr.asp?");
+  EXPECT_EQ(Requests[3].Target, "/ipaddr.asp");
 }
 
 TEST(HttpClient, BasicAuthenticationGoesWithEveryRequest) {

@@ -346,11 +346,8 @@ TEST_F(PageFetch, FormLoginGetsOrPostsAndLogsItsCookies) {
       EXPECT_EQ(Service->IdHTTP1.ContentType(), "application/x-www-form-urlencoded");
     } else {
       EXPECT_EQ(Login.Method, "GET");
-      EXPECT_EQ(Login.Path, "/cgi-bin/logi");
-      // The HTTP client drops an empty query, so "?" alone does not reach
-      // the server.
-      if (!Case.Param.empty())
-        EXPECT_EQ(Login.Target, "/cgi-bin/logi?" + Case.Param);
+      // Empty parameters still leave the "?" on the request target.
+      EXPECT_EQ(Login.Target, "/cgi-bin/logi?" + Case.Param);
       EXPECT_EQ(Status.Header("Content-Type"), "text/html");
     }
     EXPECT_EQ(Status.Method, "GET");
