@@ -1,9 +1,9 @@
 #include "notify/Tokens.h"
 
 #include "notify/Records.h"
+#include "settings/Util.h"
 #include "sources/IPUnit.h"
 
-#include <array>
 #include <cctype>
 
 namespace {
@@ -12,19 +12,6 @@ std::string UpperCase(std::string Text) {
   for (char &C : Text)
     C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
   return Text;
-}
-
-std::string FormatTime(const char *Format, const std::tm &Time) {
-  std::array<char, 256> Buffer{};
-  size_t Length = std::strftime(Buffer.data(), Buffer.size(), Format, &Time);
-  return std::string(Buffer.data(), Length);
-}
-
-std::tm LocalNow() {
-  std::time_t Now = std::time(nullptr);
-  std::tm Local{};
-  localtime_r(&Now, &Local);
-  return Local;
 }
 
 } // namespace
@@ -54,20 +41,6 @@ std::string ReplaceAllIgnoreCase(const std::string &Text, const std::string &Pat
   }
   Result.append(Text, From, std::string::npos);
   return Result;
-}
-
-std::string DateToStr(const std::tm &Time) {
-  return FormatTime("%x", Time);
-}
-
-std::string TimeToStr(const std::tm &Time) {
-  return FormatTime("%X", Time);
-}
-
-std::string DateTimeToStr(const std::tm &Time) {
-  if (Time.tm_hour == 0 && Time.tm_min == 0 && Time.tm_sec == 0)
-    return DateToStr(Time);
-  return DateToStr(Time) + " " + TimeToStr(Time);
 }
 
 std::string ExpandTokens(const std::string &Text) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 // The token of an address index: -1 "%IPADDRESS_R%", -2 "%IPADDRESS_E%",
@@ -21,9 +20,3 @@ std::string ExpandTokens(const std::string &Text);
 // the locale's rules, replaced by Replacement in one pass from left to right.
 std::string ReplaceAllIgnoreCase(const std::string &Text, const std::string &Pattern,
                                  const std::string &Replacement);
-
-// A local time in the locale's formats: the short date; the long time; the
-// short date, a blank and the long time, the time left out at 00:00:00.
-std::string DateToStr(const std::tm &Time);
-std::string TimeToStr(const std::tm &Time);
-std::string DateTimeToStr(const std::tm &Time);

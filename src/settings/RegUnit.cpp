@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/UniqueFd.h"
 #include "service/ServiceForm.h"
+#include "settings/Util.h"
 #include "sources/Routers.h"
 
 #include <algorithm>
@@ -438,12 +439,6 @@ TLogLevel LogLevelOf(uint32_t EventType) {
 
 namespace {
 
-std::string FormatTime(const char *Format, const std::tm &Time) {
-  char Buffer[256];
-  size_t Length = std::strftime(Buffer, sizeof Buffer, Format, &Time);
-  return std::string(Buffer, Length);
-}
-
 // Appends Line to the file with one write: O_APPEND puts every write at the
 // end at the moment it happens, and the exclusive lock keeps writers of other
 // processes (and a reset of the file) from interleaving with it.
@@ -469,10 +464,7 @@ void AppendToFile(const std::string &FileName, const std::string &Line) {
 } // namespace
 
 std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::string &Msg) {
-  std::string Stamp = FormatTime("%x", Time);
-  if (Time.tm_hour != 0 || Time.tm_min != 0 || Time.tm_sec != 0)
-    Stamp += " " + FormatTime("%X", Time);
-  return fmt::format("{}:  {}:  {}\r\n", Level, Stamp, Msg);
+  return fmt::format("{}:  {}:  {}\r\n", Level, DateTimeToStr(Time), Msg);
 }
 
 void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID) {
@@ -482,13 +474,10 @@ void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID) {
   if (!IsWin9x() && Level >= LogToEvent && BRVService != nullptr)
     BRVService->LogMessage(Msg, EventType, 0, EventID);
   if (Level >= LogToFile) {
-    std::time_t Now = std::time(nullptr);
-    std::tm Local{};
-    localtime_r(&Now, &Local);
     // A stored empty file name leaves the line to the default log file.
     std::string FileName = LogFileName.Get();
     if (FileName.empty())
       FileName = DefaultLogFile.Get();
-    AppendToFile(FileName, FormatLogLine(Level, Local, Msg));
+    AppendToFile(FileName, FormatLogLine(Level, LocalNow(), Msg));
   }
 }

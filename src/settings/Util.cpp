@@ -1,8 +1,19 @@
 #include "settings/Util.h"
 
+#include <array>
 #include <stdexcept>
 
 TVersionInfo *VersionInfo = nullptr;
+
+namespace {
+
+std::string FormatTime(const char *Format, const std::tm &Time) {
+  std::array<char, 256> Buffer{};
+  size_t Length = std::strftime(Buffer.data(), Buffer.size(), Format, &Time);
+  return std::string(Buffer.data(), Length);
+}
+
+} // namespace
 
 void InitVersionInfo() {
   if (VersionInfo == nullptr)
@@ -42,4 +53,25 @@ std::string XMLEscape(const std::string &Text) {
     }
   }
   return Result;
+}
+
+std::string DateToStr(const std::tm &Time) {
+  return FormatTime("%x", Time);
+}
+
+std::string TimeToStr(const std::tm &Time) {
+  return FormatTime("%X", Time);
+}
+
+std::string DateTimeToStr(const std::tm &Time) {
+  if (Time.tm_hour == 0 && Time.tm_min == 0 && Time.tm_sec == 0)
+    return DateToStr(Time);
+  return DateToStr(Time) + " " + TimeToStr(Time);
+}
+
+std::tm LocalNow() {
+  std::time_t Now = std::time(nullptr);
+  std::tm Local{};
+  localtime_r(&Now, &Local);
+  return Local;
 }

@@ -1,9 +1,10 @@
-// Process-wide helpers: the version information of the running executable and
-// the escaping of text for XML.
+// Process-wide helpers: the version information of the running executable,
+// the escaping of text for XML, and local dates and times as text.
 #pragma once
 
 #include "settings/VersInfo.h"
 
+#include <ctime>
 #include <string>
 
 // The TVersionInfo of the running executable, created by InitVersionInfo at
@@ -21,3 +22,12 @@ std::string GetFileVersion();
 // Text with & < > " ' replaced by their entities, safe as XML character data
 // or attribute value.
 std::string XMLEscape(const std::string &Text);
+
+// A local time in the locale's formats: the short date; the long time; the
+// short date, a blank and the long time, the time left out at 00:00:00.
+std::string DateToStr(const std::tm &Time);
+std::string TimeToStr(const std::tm &Time);
+std::string DateTimeToStr(const std::tm &Time);
+
+// The local time now.
+std::tm LocalNow();

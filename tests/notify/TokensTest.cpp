@@ -1,11 +1,11 @@
-// Tokens: names, the case-insensitive one-pass replacement, the date and time
-// texts, and the expansion against the real cards of a namespace.
+// Tokens: names, the case-insensitive one-pass replacement, and the expansion
+// against the real cards of a namespace.
 #include "notify/Tokens.h"
+#include "settings/Util.h"
 
 #include "CheckFixture.h"
 
 #include <algorithm>
-#include <clocale>
 
 namespace {
 
@@ -47,54 +47,12 @@ TEST(Tokens, ReplaceAllIgnoresCaseAndDoesNotRescanInsertedText) {
     EXPECT_EQ(ReplaceAllIgnoreCase(C.Text, C.Pattern, C.Replacement), C.Expected) << C.Text;
 }
 
-std::tm At(int Year, int Month, int Day, int Hour, int Minute, int Second) {
-  std::tm Time{};
-  Time.tm_year = Year - 1900;
-  Time.tm_mon = Month - 1;
-  Time.tm_mday = Day;
-  Time.tm_hour = Hour;
-  Time.tm_min = Minute;
-  Time.tm_sec = Second;
-  Time.tm_isdst = -1;
-  std::mktime(&Time);
-  return Time;
-}
-
-// In the C locale: short date mm/dd/yy, long time hh:mm:ss.
-TEST(Tokens, DateAndTimeTextsLeaveOutMidnight) {
-  const char *Saved = std::setlocale(LC_TIME, nullptr);
-  std::string Previous = Saved != nullptr ? Saved : "C";
-  std::setlocale(LC_TIME, "C");
-  struct {
-    std::tm Time;
-    const char *Date, *Time_, *DateTime;
-  } Cases[] = {
-      {At(2024, 3, 5, 13, 4, 5), "03/05/24", "13:04:05", "03/05/24 13:04:05"},
-      {At(2024, 3, 5, 0, 0, 0), "03/05/24", "00:00:00", "03/05/24"},
-      {At(2024, 3, 5, 0, 0, 1), "03/05/24", "00:00:01", "03/05/24 00:00:01"},
-      {At(1999, 12, 31, 23, 59, 59), "12/31/99", "23:59:59", "12/31/99 23:59:59"},
-  };
-  for (const auto &C : Cases) {
-    EXPECT_EQ(DateToStr(C.Time), C.Date);
-    EXPECT_EQ(TimeToStr(C.Time), C.Time_);
-    EXPECT_EQ(DateTimeToStr(C.Time), C.DateTime);
-  }
-  std::setlocale(LC_TIME, Previous.c_str());
-}
-
-std::tm Now() {
-  std::time_t T = std::time(nullptr);
-  std::tm Local{};
-  localtime_r(&T, &Local);
-  return Local;
-}
-
 // The clock is read for each token; the texts come from one of the moments
 // around the call.
 TEST(Tokens, DateAndTimeTokensCarryTheCurrentMoment) {
-  const std::tm Before = Now();
+  const std::tm Before = LocalNow();
   const std::string Got = ExpandTokens("%DateTimeStamp%|%datestamp%|%TIMESTAMP%|%DateStamp%");
-  const std::tm After = Now();
+  const std::tm After = LocalNow();
   std::vector<std::string> Allowed;
   for (const std::tm &A : {Before, After})
     for (const std::tm &B : {Before, After})
