@@ -4,26 +4,14 @@
 
 #include "CheckFixture.h"
 #include "support/HttpPeer.h"
+#include "support/PeerProcess.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sys/stat.h>
-#include <thread>
 
 namespace {
-
-// Polls Condition in short steps, for at most about 20 seconds.
-bool WaitUntil(const std::function<bool()> &Condition) {
-  for (int I = 0; I < 2000; ++I) {
-    if (Condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Condition();
-}
 
 std::vector<std::string> ReadLines(const std::string &Path) {
   std::ifstream In(Path);
@@ -36,8 +24,7 @@ std::vector<std::string> ReadLines(const std::string &Path) {
 // A script that appends its arguments as one line to Out and ends with
 // ExitCode.
 void WriteNotifyScript(const std::string &Path, const std::string &Out, int ExitCode) {
-  std::ofstream(Path) << "#!/bin/sh\necho \"$*\" >> '" << Out << "'\nexit " << ExitCode << "\n";
-  ::chmod(Path.c_str(), 0755);
+  WriteScript(Path, "echo \"$*\" >> '" + Out + "'\nexit " + std::to_string(ExitCode));
 }
 
 // The router status page of the built-in definition "Linksys".

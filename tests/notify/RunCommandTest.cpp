@@ -2,38 +2,14 @@
 // temporary folder.
 #include "platform/WinTypes.h"
 #include "service/ServiceForm.h"
+#include "support/PeerProcess.h"
 #include "support/TempDir.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
-#include <iterator>
-#include <sys/stat.h>
-#include <thread>
 
 namespace {
-
-std::string ReadFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-}
-
-void WriteScript(const std::string &Path, const std::string &Body, mode_t Mode = 0755) {
-  std::ofstream(Path, std::ios::binary) << "#!/bin/sh\n" << Body << "\n";
-  ::chmod(Path.c_str(), Mode);
-}
-
-// Polls Condition in short steps, for at most about 20 seconds.
-bool WaitUntil(const std::function<bool()> &Condition) {
-  for (int I = 0; I < 2000; ++I) {
-    if (Condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Condition();
-}
 
 // True once no process with Pid exists any more (neither running nor left
 // as a zombie).
@@ -97,7 +73,7 @@ TEST_F(RunCommandTest, QuotedProgramPathWithBlanksGetsItsArguments) {
       Run("\"" + Dir.File("my tools/notify me") + "\" 192.0.2.7 \"a b\" 255.255.255.255", 20000));
   EXPECT_EQ(ExitCode, 6);
   EXPECT_EQ(ErrText, "");
-  EXPECT_EQ(ReadFile(Out), "192.0.2.7|a b|255.255.255.255|");
+  EXPECT_EQ(ReadWholeFile(Out), "192.0.2.7|a b|255.255.255.255|");
 }
 
 // Without quotes the system tries the text up to each blank in turn.
@@ -107,7 +83,7 @@ TEST_F(RunCommandTest, UnquotedProgramPathWithBlanksIsTriedUpToEachBlank) {
   WriteScript(Dir.File("my tools/run"), "printf '%s|' \"$@\" > '" + Out + "'");
 
   EXPECT_TRUE(Run(Dir.File("my tools/run") + " 192.0.2.7", 20000));
-  EXPECT_EQ(ReadFile(Out), "192.0.2.7|");
+  EXPECT_EQ(ReadWholeFile(Out), "192.0.2.7|");
 }
 
 TEST_F(RunCommandTest, OverrunningCommandIsKilled) {
@@ -119,7 +95,7 @@ TEST_F(RunCommandTest, OverrunningCommandIsKilled) {
   EXPECT_EQ(ExitCode, 0);
   // The command may have been killed before it wrote its id; when it wrote
   // one, that process ends and is collected.
-  std::string Pid = ReadFile(PidFile);
+  std::string Pid = ReadWholeFile(PidFile);
   if (!Pid.empty()) {
     Pid.pop_back();
     EXPECT_TRUE(WaitUntil([&] { return ProcessIsGone(Pid); })) << Pid;
@@ -140,7 +116,7 @@ TEST_F(RunCommandTest, NoWaitReturnsAtOnceAndTheCommandIsCollected) {
 
   std::ofstream(Go).put('x');
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(PidFile); }));
-  std::string Pid = ReadFile(PidFile);
+  std::string Pid = ReadWholeFile(PidFile);
   Pid.pop_back();
   EXPECT_TRUE(WaitUntil([&] { return ProcessIsGone(Pid); })) << Pid;
 }

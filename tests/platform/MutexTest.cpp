@@ -9,12 +9,9 @@
 
 namespace {
 
-using brvtest::TScopedEnv;
-using brvtest::TTempFolder;
-
 class NamedMutex : public ::testing::Test {
 protected:
-  TTempFolder Folder;
+  TTempDir Folder;
   std::string Runtime = Folder.Path() + "/run";
   TScopedEnv Env{"BRV_RUNTIME_DIR", Runtime.c_str()};
 };
@@ -49,7 +46,7 @@ TEST_F(NamedMutex, HeldWhileAnotherProcessLivesAndFreeAfterItDies) {
   ASSERT_TRUE(CreateProcess(nullptr, Command.c_str(), nullptr, nullptr, true, 0, nullptr, nullptr,
                             &Startup, &Info));
   THandle Child(Info.hProcess);
-  ASSERT_TRUE(brvtest::WaitUntil([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return access(Ready.c_str(), F_OK) == 0 || WaitForSingleObject(Child.Get(), 0) == 0;
   }));
   DWORD Code = 0;
@@ -80,7 +77,7 @@ TEST_F(NamedMutex, AChildStartedByTheHolderDoesNotKeepItAlive) {
   // completes (the kernel closes close-on-exec descriptors after it lets the
   // parent go on), so this asks until the mutex is free; one kept across the
   // exec would stay taken for as long as the child lives.
-  EXPECT_TRUE(brvtest::WaitUntil([] {
+  EXPECT_TRUE(WaitUntil([] {
     THandle Again(CreateMutex(nullptr, true, "BRVServ - Config"));
     return Again && GetLastError() == ERROR_SUCCESS;
   }));

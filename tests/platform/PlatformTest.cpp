@@ -7,8 +7,6 @@
 
 namespace {
 
-using brvtest::TScopedEnv;
-
 TEST(Platform, FamilyFollowsBrvPlatform) {
   struct {
     const char *Value;
@@ -53,7 +51,7 @@ TEST(Paths, ExecutableAndItsFolder) {
 }
 
 TEST(Paths, ForcePrivateDirMakesParentsPrivate) {
-  brvtest::TTempFolder Folder;
+  TTempDir Folder;
   std::string Deep = Folder.Path() + "/a/b/c";
   ASSERT_TRUE(ForcePrivateDir(Deep));
   EXPECT_TRUE(ForcePrivateDir(Deep)); // existing is fine

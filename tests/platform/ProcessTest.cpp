@@ -3,6 +3,7 @@
 #include "platform/Events.h"
 #include "platform/Paths.h"
 #include "platform/SysError.h"
+#include "support/PeerProcess.h"
 
 #include <csignal>
 #include <fstream>
@@ -12,8 +13,6 @@
 
 namespace {
 
-using brvtest::TScopedEnv;
-using brvtest::TTempFolder;
 using Args = std::vector<std::string>;
 
 struct TSplitCase {
@@ -79,7 +78,7 @@ DWORD ExitCodeAfterWait(const std::string &Command) {
 
 class RealPrograms : public ::testing::Test {
 protected:
-  TTempFolder Folder;
+  TTempDir Folder;
   std::string Out = Folder.Path() + "/args";
 
   // The arguments that the test executable, started in its "args" mode by
@@ -88,8 +87,7 @@ protected:
     TScopedEnv Mode(brvtest::ChildModeVar, "args");
     TScopedEnv File("BRV_TEST_OUT", Out.c_str());
     EXPECT_EQ(ExitCodeAfterWait(Command), 0u) << Command;
-    std::ifstream In(Out, std::ios::binary);
-    std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const std::string Text = ReadWholeFile(Out);
     Args Result;
     for (std::size_t Start = 0; Start < Text.size();) {
       std::size_t End = Text.find('\0', Start);
@@ -223,7 +221,7 @@ TEST_F(RealPrograms, ProcessesNotWaitedForLeaveNoZombie) {
       EXPECT_TRUE(brvtest::IsUncollectedChild(Pid)) << C.Name;
       kill(Pid, SIGKILL);
     }
-    EXPECT_TRUE(brvtest::WaitUntil([&] { return !brvtest::IsUncollectedChild(Pid); })) << C.Name;
+    EXPECT_TRUE(WaitUntil([&] { return !brvtest::IsUncollectedChild(Pid); })) << C.Name;
   }
 }
 

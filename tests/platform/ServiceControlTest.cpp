@@ -6,6 +6,7 @@
 #include "platform/RegStore.h"
 #include "platform/ServiceDispatcher.h"
 #include "platform/SystemdUnit.h"
+#include "support/PeerProcess.h"
 #include "support/ServiceStandIn.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,6 @@
 namespace {
 
 using brvtest::StandInService;
-using brvtest::TScopedEnv;
-using brvtest::TTempFolder;
 
 const bool StandInRan = brvtest::RunServiceStandInIfAsked();
 
@@ -54,7 +53,7 @@ const bool ProbeRan = [] {
 
 class ServiceControl : public ::testing::Test {
 protected:
-  TTempFolder Folder;
+  TTempDir Folder;
   std::string Runtime = Folder.Path() + "/run";
   std::string Registry = Folder.Path() + "/registry.reg";
   std::string Log = Folder.Path() + "/service.log";
@@ -95,7 +94,7 @@ protected:
   }
 
   bool WaitForState(SC_HANDLE Service, DWORD Wanted) {
-    return brvtest::WaitUntil([&] { return State(Service) == Wanted; });
+    return WaitUntil([&] { return State(Service) == Wanted; });
   }
 
   int StandInPid() {
@@ -128,8 +127,7 @@ protected:
     THandle Child(Info.hProcess);
     if (WaitForSingleObject(Child.Get(), 20000) != WAIT_OBJECT_0)
       return "probe did not end";
-    std::ifstream In(Out);
-    return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    return ReadWholeFile(Out);
   }
 
   // Installs and starts the stand-in and waits until it runs.
@@ -270,7 +268,7 @@ TEST_F(ServiceControl, ARunningServiceTakesEachControlInItsHandler) {
               Status.dwCurrentState == SERVICE_STOPPED)
       << Status.dwCurrentState;
   EXPECT_TRUE(WaitForState(Service.get(), SERVICE_STOPPED));
-  EXPECT_TRUE(brvtest::WaitUntil([&] { return Logged("dispatcher 1 0"); }));
+  EXPECT_TRUE(WaitUntil([&] { return Logged("dispatcher 1 0"); }));
   EXPECT_FALSE(ControlService(Service.get(), 129, &Status));
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
 }
@@ -290,7 +288,7 @@ TEST_F(ServiceControl, SigtermIsTheStopControlAndWaitsUntilTheServiceTakesStops)
   EXPECT_EQ(State(Service.get()), SERVICE_START_PENDING);
   std::ofstream{Log + ".go"};
   EXPECT_TRUE(WaitForState(Service.get(), SERVICE_STOPPED));
-  EXPECT_TRUE(brvtest::WaitUntil([&] { return Logged("dispatcher 1 0"); }));
+  EXPECT_TRUE(WaitUntil([&] { return Logged("dispatcher 1 0"); }));
   EXPECT_TRUE(Logged("control 1"));
   EXPECT_FALSE(Logged("control 129"));
 }
@@ -407,22 +405,16 @@ protected:
     ASSERT_EQ(mkdir(Units.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(Bin.c_str(), 0755), 0);
     std::string Tool = Bin + "/systemctl";
-    std::ofstream(Tool) << "#!/bin/sh\nexec /usr/bin/python3 " BRV_TEST_PEERS_DIR
-                           "/fake_systemctl.py \"$@\"\n";
-    ASSERT_EQ(chmod(Tool.c_str(), 0755), 0);
+    WriteScript(Tool, "exec /usr/bin/python3 " BRV_TEST_PEERS_DIR "/fake_systemctl.py \"$@\"");
   }
 
-  std::string Calls() {
-    std::ifstream In(CallLog);
-    return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  }
+  std::string Calls() { return ReadWholeFile(CallLog); }
 };
 
 TEST_F(ServiceControlSystemd, InstallWritesTheUnitAndStartGoesThroughSystemctl) {
   Install(brvtest::StandInImagePath(Log));
   std::string Unit = Units + "/brvservice.service";
-  std::ifstream In(Unit);
-  std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::string Text = ReadWholeFile(Unit);
   EXPECT_NE(Text.find("Description=Brisvane\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("After=network.target\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("Type=notify\n"), std::string::npos) << Text;

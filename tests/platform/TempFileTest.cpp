@@ -11,9 +11,6 @@
 
 namespace {
 
-using brvtest::TScopedEnv;
-using brvtest::TTempFolder;
-
 TEST(TempFile, TempPathFromTmpdir) {
   struct {
     const char *Tmpdir;
@@ -33,7 +30,7 @@ TEST(TempFile, TempPathFromTmpdir) {
 }
 
 TEST(TempFile, NamesAreNewEmptyFilesAndUnique) {
-  TTempFolder Folder;
+  TTempDir Folder;
   std::regex Pattern(Folder.Path() + "/BRV[0-9A-F]{1,4}\\.TMP");
   std::set<std::string> Names;
   for (int I = 0; I < 300; ++I) {
@@ -50,7 +47,7 @@ TEST(TempFile, NamesAreNewEmptyFilesAndUnique) {
 }
 
 TEST(TempFile, ExistingFilesAreNeverHandedOut) {
-  TTempFolder Folder;
+  TTempDir Folder;
   // Take every number but one; the one left must be found, and after that
   // there is none.
   for (UINT N = 1; N <= 0xFFFF; ++N) {
@@ -67,7 +64,7 @@ TEST(TempFile, ExistingFilesAreNeverHandedOut) {
 }
 
 TEST(TempFile, FailuresAndAGivenNumber) {
-  TTempFolder Folder;
+  TTempDir Folder;
   char Name[MAX_PATH];
   EXPECT_EQ(GetTempFileName(Folder.Path().c_str(), "BRVXYZ", 0x1A, Name), 0x1Au);
   EXPECT_EQ(std::string(Name), Folder.Path() + "/BRV1A.TMP");

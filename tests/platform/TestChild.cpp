@@ -7,22 +7,14 @@
 #include "platform/Handles.h"
 #include "platform/Mutex.h"
 
-#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <thread>
+#include <string>
+#include <unistd.h>
 
 namespace brvtest {
-
-bool WaitUntil(const std::function<bool()> &Condition) {
-  for (int I = 0; I < 2000; ++I) {
-    if (Condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Condition();
-}
 
 bool IsUncollectedChild(int Pid) {
   std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");

@@ -14,9 +14,6 @@
 
 namespace {
 
-using brvtest::TScopedEnv;
-using brvtest::TTempFolder;
-
 // Helper mode of this executable: BRV_TEST_BUS_WINDOW=<text> puts a window
 // with that text on the bus, creates $BRV_TEST_OUT and waits to be killed.
 const bool BusChildRan = [] {
@@ -59,7 +56,7 @@ std::vector<std::string> BusFiles(const std::string &Runtime) {
 
 class WindowBus : public ::testing::Test {
 protected:
-  TTempFolder Folder;
+  TTempDir Folder;
   std::string Runtime = Folder.Path() + "/run";
   TScopedEnv Env{"BRV_RUNTIME_DIR", Runtime.c_str()};
 };
@@ -179,7 +176,7 @@ TEST_F(WindowBus, AWindowOfADeadProcessIsSkippedAndRemoved) {
                               nullptr, &Startup, &Info));
     Child = THandle(Info.hProcess);
   }
-  ASSERT_TRUE(brvtest::WaitUntil([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return access(Ready.c_str(), F_OK) == 0 || WaitForSingleObject(Child.Get(), 0) == 0;
   }));
   auto Own = TBusWindow::Create("mine");

@@ -5,8 +5,11 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ServiceControl.h"
+#include "support/PeerProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/ServiceStandIn.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -46,40 +49,6 @@ const bool ProbeRan = [] {
   File.close();
   _exit(0);
 }();
-
-// Sets (or, with null, removes) an environment variable for one scope.
-class TEnv {
-public:
-  TEnv(const char *Name, const char *Value) : FName(Name) {
-    if (const char *Old = getenv(Name))
-      FOld = Old;
-    if (Value != nullptr)
-      setenv(Name, Value, 1);
-    else
-      unsetenv(Name);
-  }
-  ~TEnv() {
-    if (FOld)
-      setenv(FName.c_str(), FOld->c_str(), 1);
-    else
-      unsetenv(FName.c_str());
-  }
-  TEnv(const TEnv &) = delete;
-  TEnv &operator=(const TEnv &) = delete;
-
-private:
-  std::string FName;
-  std::optional<std::string> FOld;
-};
-
-bool WaitUntil(const std::function<bool()> &Condition) {
-  for (int I = 0; I < 2000; ++I) {
-    if (Condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Condition();
-}
 
 struct TCloseService {
   void operator()(SC_HANDLE__ *Handle) const { CloseServiceHandle(Handle); }
@@ -129,10 +98,10 @@ public:
   std::string Log = Folder.File("service.log");
 
 private:
-  TEnv Runtime{"BRV_RUNTIME_DIR", Folder.File("run").c_str()};
-  TEnv Registry{"BRV_REGISTRY", Folder.File("registry.reg").c_str()};
-  TEnv NoSystemd{"BRV_SYSTEMD_UNIT_DIR", ""};
-  TEnv NoConnect{"BRV_SERVICE_CONNECT", nullptr};
+  TScopedEnv Runtime{"BRV_RUNTIME_DIR", Folder.File("run").c_str()};
+  TScopedEnv Registry{"BRV_REGISTRY", Folder.File("registry.reg").c_str()};
+  TScopedEnv NoSystemd{"BRV_SYSTEMD_UNIT_DIR", ""};
+  TScopedEnv NoConnect{"BRV_SERVICE_CONNECT", nullptr};
 };
 
 TEST(FormatLastError, SystemTextThenTheCodeInHexadecimal) {
@@ -160,7 +129,7 @@ TEST(GetServiceStatus, StateOrWhatCouldNotBeOpened) {
   {
     TMachine Machine(TSetup::NotInstalled);
     EXPECT_EQ(GetServiceStatus(), -1);
-    TEnv Platform("BRV_PLATFORM", "9x");
+    TScopedEnv Platform("BRV_PLATFORM", "9x");
     EXPECT_EQ(GetServiceStatus(), -2);
   }
   {
@@ -203,7 +172,7 @@ TEST(ControlTheService, EachOutcomeHasItsMessage) {
   };
   for (const auto &Case : Cases) {
     TMachine Machine(Case.Setup);
-    TEnv Platform("BRV_PLATFORM", Case.Platform);
+    TScopedEnv Platform("BRV_PLATFORM", Case.Platform);
     std::string Msg = "unchanged";
     EXPECT_EQ(ControlTheService(Case.Code, Msg), Case.Accepted) << Case.Msg;
     EXPECT_EQ(Msg, Case.Msg);
@@ -229,7 +198,7 @@ TEST(SendServiceCommand, AnOrdinaryUserIsDeniedAccess) {
   std::string Out = Machine.Folder.File("probe.txt");
   std::ofstream{Out};
   ASSERT_EQ(chmod(Out.c_str(), 0666), 0);
-  TEnv Probe("BRV_TEST_CONTROL_PROBE", Out.c_str());
+  TScopedEnv Probe("BRV_TEST_CONTROL_PROBE", Out.c_str());
   std::string Command =
       "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"" + ExeFileName() + "\"";
   STARTUPINFO Startup;
@@ -238,9 +207,8 @@ TEST(SendServiceCommand, AnOrdinaryUserIsDeniedAccess) {
                             &Startup, &Info));
   THandle Child(Info.hProcess);
   ASSERT_EQ(WaitForSingleObject(Child.Get(), 20000), WAIT_OBJECT_0);
-  std::ifstream In(Out);
-  std::string Got((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(Got, "BRVServ 0: Couldn't open the service. (Access is denied. (0x5))\n");
+  EXPECT_EQ(ReadWholeFile(Out),
+            "BRVServ 0: Couldn't open the service. (Access is denied. (0x5))\n");
   EXPECT_FALSE(Machine.Logged("control 129"));
 }
 
@@ -355,7 +323,7 @@ TEST(SendServiceCommand, ReachesTheWindowsAndTheServiceAndTellsTheOutcome) {
     SCOPED_TRACE(std::string(Case.Platform ? Case.Platform : "NT") + " " + Case.Name +
                  (Case.Silent ? " silent" : ""));
     TMachine Machine(Case.Setup);
-    TEnv Platform("BRV_PLATFORM", Case.Platform);
+    TScopedEnv Platform("BRV_PLATFORM", Case.Platform);
     TWindows Windows;
 
     CaptureStdout();

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,15 +214,6 @@ std::string RunAndCapture(const std::vector<std::string> &Argv, const fs::path &
   return ReadWholeFile(OutputFile);
 }
 
-bool WaitUntil(const std::function<bool()> &Check) {
-  for (int Attempt = 0; Attempt < PollAttempts; ++Attempt) {
-    if (Check())
-      return true;
-    std::this_thread::sleep_for(PollInterval);
-  }
-  return Check();
-}
-
 std::string ReadWholeFile(const fs::path &File) {
   std::ifstream In(File, std::ios::binary);
   std::ostringstream Out;
@@ -234,6 +226,12 @@ void WriteWholeFile(const fs::path &File, const std::string &Content) {
   Out << Content;
   if (!Out.flush())
     throw std::runtime_error("cannot write " + File.string());
+}
+
+void WriteScript(const fs::path &File, const std::string &Body, mode_t Mode) {
+  WriteWholeFile(File, "#!/bin/sh\n" + Body + "\n");
+  if (chmod(File.c_str(), Mode) != 0)
+    ThrowErrno("chmod " + File.string());
 }
 
 std::string FillTemplate(std::string Text,

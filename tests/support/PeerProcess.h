@@ -3,8 +3,9 @@
 // free ports and small file helpers.
 #pragma once
 
+#include "support/WaitUntil.h"
+
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,11 +73,10 @@ std::string WaitForFile(const std::filesystem::path &File, TPeerProcess &Process
 std::string RunAndCapture(const std::vector<std::string> &Argv,
                           const std::filesystem::path &OutputFile);
 
-// Polls Check until it is true, a bounded number of times; its last result.
-bool WaitUntil(const std::function<bool()> &Check);
-
 std::string ReadWholeFile(const std::filesystem::path &File);
 void WriteWholeFile(const std::filesystem::path &File, const std::string &Content);
+// A shell script: "#!/bin/sh", Body and a line end, with the mode Mode.
+void WriteScript(const std::filesystem::path &File, const std::string &Body, mode_t Mode = 0755);
 
 // Text with every "@KEY@" replaced by its value.
 std::string FillTemplate(std::string Text,

@@ -1,4 +1,5 @@
-// Sets an environment variable for one scope and restores the old value.
+// Sets (or, with a null value, removes) an environment variable for one scope
+// and restores the old state.
 #pragma once
 
 #include <cstdlib>
@@ -7,11 +8,15 @@
 
 class TScopedEnv {
 public:
-  TScopedEnv(const char *Name, const std::string &Value) : FName(Name) {
+  TScopedEnv(const char *Name, const char *Value) : FName(Name) {
     if (const char *Old = std::getenv(Name))
       FOld = Old;
-    ::setenv(Name, Value.c_str(), 1);
+    if (Value != nullptr)
+      ::setenv(Name, Value, 1);
+    else
+      ::unsetenv(Name);
   }
+  TScopedEnv(const char *Name, const std::string &Value) : TScopedEnv(Name, Value.c_str()) {}
   ~TScopedEnv() {
     if (FOld)
       ::setenv(FName.c_str(), FOld->c_str(), 1);
