@@ -4,15 +4,20 @@
 // goes.
 #pragma once
 
+#include "support/PeerProcess.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
 using THeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header of that name (case ignored); null when
+// there is none.
+const std::string *FindHeader(const THeaderList &Headers, std::string_view Name);
 
 // One configured reply. A request takes the first route whose method (empty:
 // any) and path (without the query) match and whose Times is not used up.
@@ -64,18 +69,17 @@ public:
   THttpPeer &operator=(const THttpPeer &) = delete;
   ~THttpPeer();
 
-  uint16_t Port() const { return FPort; }
+  uint16_t Port() const { return FPeer.Port; }
   // "http://<bind address>:<port>" + Path ("https://..." with a certificate).
   std::string Url(std::string_view Path) const;
   // Every request received so far, oldest first.
   std::vector<TRecordedRequest> Requests() const;
-  const std::string &Folder() const { return FFolder; }
+  std::string Folder() const { return FFolder.Path().string(); }
 
 private:
-  std::string FFolder; // temporary folder: spec, request log, stderr
+  TPeerFolder FFolder{"brv-httppeer"}; // spec, request log, stderr
   std::string FBase;
-  pid_t FPid = -1;
-  uint16_t FPort = 0;
+  TPortPeer FPeer;
 };
 
 // A self-signed certificate for 127.0.0.1 made with openssl into Folder;

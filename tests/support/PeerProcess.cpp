@@ -1,8 +1,11 @@
 #include "support/PeerProcess.h"
 
+#include "platform/UniqueFd.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -49,6 +52,42 @@ private:
   int FFd;
 };
 
+// Owns a posix_spawn file-action list.
+class TSpawnActions {
+public:
+  TSpawnActions() { posix_spawn_file_actions_init(&FActions); }
+  ~TSpawnActions() { posix_spawn_file_actions_destroy(&FActions); }
+  TSpawnActions(const TSpawnActions &) = delete;
+  TSpawnActions &operator=(const TSpawnActions &) = delete;
+  posix_spawn_file_actions_t *Get() { return &FActions; }
+
+private:
+  posix_spawn_file_actions_t FActions;
+};
+
+// Starts Argv with Actions; the peer gets default signal handling whatever
+// the test runner blocks.
+pid_t Spawn(const std::vector<std::string> &Argv, TSpawnActions &Actions) {
+  std::vector<char *> Args;
+  for (const std::string &Arg : Argv)
+    Args.push_back(const_cast<char *>(Arg.c_str()));
+  Args.push_back(nullptr);
+  posix_spawnattr_t Attributes;
+  posix_spawnattr_init(&Attributes);
+  sigset_t None, All;
+  sigemptyset(&None);
+  sigfillset(&All);
+  posix_spawnattr_setsigmask(&Attributes, &None);
+  posix_spawnattr_setsigdefault(&Attributes, &All);
+  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t Pid = -1;
+  int Error = posix_spawnp(&Pid, Args[0], Actions.Get(), &Attributes, Args.data(), environ);
+  posix_spawnattr_destroy(&Attributes);
+  if (Error != 0)
+    throw std::system_error(Error, std::generic_category(), "posix_spawn " + Argv[0]);
+  return Pid;
+}
+
 sockaddr_in Loopback(int Port) {
   sockaddr_in Address{};
   Address.sin_family = AF_INET;
@@ -88,33 +127,12 @@ TPeerFolder &TPeerFolder::operator=(TPeerFolder &&Other) noexcept {
 }
 
 TPeerProcess::TPeerProcess(const std::vector<std::string> &Argv, const fs::path &LogFile) {
-  std::vector<char *> Args;
-  for (const std::string &Arg : Argv)
-    Args.push_back(const_cast<char *>(Arg.c_str()));
-  Args.push_back(nullptr);
-
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, 1, LogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+  TSpawnActions Actions;
+  posix_spawn_file_actions_addopen(Actions.Get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(Actions.Get(), 1, LogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                    0644);
-  posix_spawn_file_actions_adddup2(&Actions, 1, 2);
-  posix_spawnattr_t Attributes;
-  posix_spawnattr_init(&Attributes);
-  // The peer gets default signal handling whatever the test runner blocks.
-  sigset_t None, All;
-  sigemptyset(&None);
-  sigfillset(&All);
-  posix_spawnattr_setsigmask(&Attributes, &None);
-  posix_spawnattr_setsigdefault(&Attributes, &All);
-  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t Pid = -1;
-  int Error = posix_spawn(&Pid, Args[0], &Actions, &Attributes, Args.data(), environ);
-  posix_spawnattr_destroy(&Attributes);
-  posix_spawn_file_actions_destroy(&Actions);
-  if (Error != 0)
-    throw std::system_error(Error, std::generic_category(), "posix_spawn " + Argv[0]);
-  FPid = Pid;
+  posix_spawn_file_actions_adddup2(Actions.Get(), 1, 2);
+  FPid = Spawn(Argv, Actions);
 }
 
 TPeerProcess::~TPeerProcess() {
@@ -158,6 +176,45 @@ void TPeerProcess::Stop() {
   int Status = 0;
   waitpid(FPid, &Status, 0);
   FPid = -1;
+}
+
+TPortPeer StartPortPeer(const std::vector<std::string> &Argv, const fs::path &ErrorFile,
+                        const std::string &What) {
+  int Ends[2];
+  if (pipe2(Ends, O_CLOEXEC) != 0)
+    ThrowErrno("pipe");
+  UniqueFd ReadEnd(Ends[0]);
+  UniqueFd WriteEnd(Ends[1]);
+  TPortPeer Peer;
+  {
+    TSpawnActions Actions;
+    posix_spawn_file_actions_addopen(Actions.Get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(Actions.Get(), WriteEnd.Get(), 1);
+    posix_spawn_file_actions_addopen(Actions.Get(), 2, ErrorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Peer.Process = TPeerProcess(Spawn(Argv, Actions));
+  }
+  WriteEnd.Reset();
+
+  std::string Line;
+  // The first line on its output is the port; a slow start gets 30 s.
+  for (int Attempt = 0; Attempt < 300 && Line.find('\n') == std::string::npos; ++Attempt) {
+    pollfd Waiting{ReadEnd.Get(), POLLIN, 0};
+    if (poll(&Waiting, 1, 100) <= 0)
+      continue;
+    char Buffer[64];
+    const ssize_t Got = read(ReadEnd.Get(), Buffer, sizeof Buffer);
+    if (Got <= 0)
+      break;
+    Line.append(Buffer, static_cast<size_t>(Got));
+  }
+  const int Port = std::atoi(Line.c_str());
+  if (Line.find('\n') == std::string::npos || Port <= 0 || Port > 65535) {
+    Peer.Process.Stop();
+    throw std::runtime_error(What + " did not start: " + ReadWholeFile(ErrorFile));
+  }
+  Peer.Port = static_cast<uint16_t>(Port);
+  return Peer;
 }
 
 fs::path PeersDir() {

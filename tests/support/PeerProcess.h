@@ -5,6 +5,7 @@
 
 #include "support/WaitUntil.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -30,6 +31,8 @@ private:
   std::filesystem::path FPath;
 };
 
+struct TPortPeer;
+
 // A peer process started with posix_spawn, its standard output and error
 // appended to LogFile. Stop (also the destructor) sends SIGTERM to its
 // process id, waits a bounded while for it to end, then sends SIGKILL.
@@ -51,8 +54,26 @@ public:
   void Release() { FPid = -1; }
 
 private:
+  friend TPortPeer StartPortPeer(const std::vector<std::string> &, const std::filesystem::path &,
+                                 const std::string &);
+  explicit TPeerProcess(pid_t Pid) : FPid(Pid) {}
+
   pid_t FPid = -1;
 };
+
+// A peer process that names the TCP port it serves on in the first line of
+// its standard output.
+struct TPortPeer {
+  TPeerProcess Process;
+  uint16_t Port = 0;
+};
+
+// Starts Argv (a path, or a name looked up on PATH) with its standard output
+// on a pipe and its standard error in ErrorFile, and waits a bounded time for
+// the port line. Raises std::runtime_error ("<What> did not start: " and what
+// the peer wrote to ErrorFile) when none comes; the process is stopped then.
+TPortPeer StartPortPeer(const std::vector<std::string> &Argv,
+                        const std::filesystem::path &ErrorFile, const std::string &What);
 
 // The folder of the peer scripts and configuration templates (tests/peers).
 std::filesystem::path PeersDir();

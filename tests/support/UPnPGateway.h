@@ -11,11 +11,11 @@
 
 #include "support/HttpPeer.h" // THeaderList
 #include "support/NetNs.h"
+#include "support/PeerProcess.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 struct TGatewayRoute {
@@ -62,15 +62,14 @@ public:
   TUPnPGateway &operator=(const TUPnPGateway &) = delete;
   ~TUPnPGateway();
 
-  uint16_t Port() const { return FPort; }
+  uint16_t Port() const { return FPeer.Port; }
   // "http://<Host>:<port>" + Path.
   std::string Url(std::string_view Path) const;
   // Everything received so far, oldest first; Kind selects one kind.
   std::vector<TGatewayEvent> Events(std::string_view Kind = {}) const;
 
 private:
-  std::string FFolder;
+  TPeerFolder FFolder{"brv-upnpgw"}; // spec, event log, stderr
   std::string FHost;
-  pid_t FPid = -1;
-  uint16_t FPort = 0;
+  TPortPeer FPeer;
 };
