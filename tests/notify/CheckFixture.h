@@ -12,10 +12,9 @@
 #include "sources/IPUnit.h"
 #include "sources/Routers.h"
 
-#include "support/LogFile.h"
+#include "support/LogEntries.h"
 #include "support/NetNs.h"
-#include "support/ScopedEnv.h"
-#include "support/TempDir.h"
+#include "support/TestRegistry.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -69,20 +68,9 @@ inline std::optional<TRegList> GetList(const char *Key) {
 
 // A registry file and a log file in a folder of the test's own; every log
 // line, debug included, goes to the file and none to the event log.
-struct TTestRegistry {
-  TTestRegistry() {
-    SetInt("LogToFile", 0);
-    SetInt("LogToEvent", 4);
-    SetString("LogFileName", LogFileName());
-    // Mail is on by default; every test chooses its actions itself.
-    SetInt("DoMail", 0);
-  }
-  std::string LogFileName() const { return Dir.File("brv.log"); }
-  std::vector<TLogEntry> Log() const { return ReadLogEntries(LogFileName()); }
-
-  TTempDir Dir;
-  TScopedEnv RegistryFile{"BRV_REGISTRY", Dir.File("registry.reg")};
-  TScopedEnv EventLog{"BRV_EVENTLOG_SOCKET", Dir.File("eventlog")};
+struct TTestRegistry : TLoggedRegistry {
+  // Mail is on by default; every test chooses its actions itself.
+  TTestRegistry() { SetInt("DoMail", 0); }
 };
 
 class TCheckTest : public TNetNsTest {
@@ -125,17 +113,4 @@ private:
 
 inline std::string Name(int32_t Index) {
   return std::to_string(Index);
-}
-
-inline TLogEntry Debug(std::string Message) {
-  return {0, std::move(Message)};
-}
-inline TLogEntry Info(std::string Message) {
-  return {1, std::move(Message)};
-}
-inline TLogEntry Warning(std::string Message) {
-  return {2, std::move(Message)};
-}
-inline TLogEntry Error(std::string Message) {
-  return {3, std::move(Message)};
 }

@@ -2,7 +2,6 @@
 #include "CheckFixture.h"
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -20,14 +19,14 @@ TEntries EntriesOf(const TSavedIPsSnapshot &List) {
 // (lines under the settings key) and, when given, a records subkey.
 void WriteRegistry(const TTestRegistry &Reg, const std::string &Settings, const char *SubKey,
                    const std::string &SubKeyLines) {
-  std::ofstream File(Reg.Dir.File("registry.reg"), std::ios::binary);
-  File << "Windows Registry Editor Version 5.00\r\n\r\n"
-          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane]\r\n"
-          "\"LogToFile\"=dword:00000004\r\n"
-          "\"LogToEvent\"=dword:00000004\r\n"
-       << Settings << "\r\n";
+  std::string Text = "Windows Registry Editor Version 5.00\r\n\r\n"
+                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane]\r\n"
+                     "\"LogToFile\"=dword:00000004\r\n"
+                     "\"LogToEvent\"=dword:00000004\r\n" +
+                     Settings + "\r\n";
   if (SubKey != nullptr)
-    File << "[HKEY_LOCAL_MACHINE" << SubKey << "]\r\n" << SubKeyLines << "\r\n";
+    Text += "[HKEY_LOCAL_MACHINE" + std::string(SubKey) + "]\r\n" + SubKeyLines + "\r\n";
+  Reg.WriteStore(Text);
 }
 
 struct TLoadCase {

@@ -3,8 +3,7 @@
 // and a hand-edited file that does not parse.
 #include "platform/Registry.h"
 
-#include "support/ScopedEnv.h"
-#include "support/TempDir.h"
+#include "support/TestRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,24 +23,7 @@ namespace {
 
 constexpr int SkipExit = 77;
 
-class RegStoreTest : public ::testing::Test {
-protected:
-  std::string StoreName() const { return Dir.File("registry.reg"); }
-
-  std::string StoreText() const {
-    std::ifstream In(StoreName(), std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-  }
-
-  void WriteStore(const std::string &Text) const {
-    std::ofstream(StoreName(), std::ios::binary) << Text;
-  }
-
-  TTempDir Dir;
-  TScopedEnv Env{"BRV_REGISTRY", StoreName()};
-};
+class RegStoreTest : public ::testing::Test, protected TRegistryFile {};
 
 // Runs Body in a child process; its exit code, or -1 when it did not exit.
 int InChild(const std::function<int()> &Body) {

@@ -2,33 +2,17 @@
 // folder: values of each type, names, enumeration order, deletes, access.
 #include "platform/Registry.h"
 
-#include "support/ScopedEnv.h"
-#include "support/TempDir.h"
+#include "support/TestRegistry.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public ::testing::Test, protected TRegistryFile {
 protected:
-  std::string StoreName() const { return Dir.File("registry.reg"); }
-
-  std::string StoreText() const {
-    std::ifstream In(StoreName(), std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-  }
-
-  void WriteStore(const std::string &Text) const {
-    std::ofstream(StoreName(), std::ios::binary) << Text;
-  }
-
   // A key opened with full access, created when missing.
   HKEY Create(const char *Path) {
     HKEY Key = nullptr;
@@ -74,9 +58,6 @@ protected:
     }
     return Names;
   }
-
-  TTempDir Dir;
-  TScopedEnv Env{"BRV_REGISTRY", StoreName()};
 };
 
 struct TTypeCase {

@@ -30,12 +30,7 @@ protected:
 
   std::string LogName() const { return Dir.File("brv.log"); }
 
-  std::string LogText() const {
-    std::ifstream In(LogName(), std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-  }
+  std::string LogText() const { return ReadWholeFile(LogName()); }
 
   // The service module, so that entries can reach the event log.
   void StartService() {

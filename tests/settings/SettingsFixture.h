@@ -7,15 +7,14 @@
 #include "sources/Routers.h"
 
 #include "support/ScopedEnv.h"
-#include "support/TempDir.h"
+#include "support/TestRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
-class TSettingsTest : public ::testing::Test {
+class TSettingsTest : public ::testing::Test, protected TRegistryFile {
 protected:
   void SetUp() override {
     InitRouters();
@@ -25,15 +24,6 @@ protected:
   void TearDown() override {
     ShowDefaults = false;
     SetDefaults();
-  }
-
-  std::string StoreName() const { return Dir.File("registry.reg"); }
-
-  std::string StoreText() const {
-    std::ifstream In(StoreName(), std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
   }
 
   // Stores one value of any type under the settings key.
@@ -56,7 +46,5 @@ protected:
     Put(Name, Type, Value + '\0');
   }
 
-  TTempDir Dir;
-  TScopedEnv Registry{"BRV_REGISTRY", StoreName()};
   TScopedEnv EventLog{"BRV_EVENTLOG_SOCKET", Dir.File("no-eventlog")};
 };

@@ -11,8 +11,7 @@
 #include "support/HttpPeer.h"
 #include "support/LogFile.h"
 #include "support/NetNs.h"
-#include "support/ScopedEnv.h"
-#include "support/TempDir.h"
+#include "support/TestRegistry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -131,25 +130,15 @@ TEST(FriendlyIfIndexTest, KeepsTheLow16Bits) {
 // A test inside a fresh network namespace, with a registry file of its own
 // whose log settings send every line, debug included, to a log file in the
 // test's folder; router and external sources off.
-class TCurrentIPsTest : public TNetNsTest {
+class TCurrentIPsTest : public TNetNsTest, protected TLoggedRegistry {
 protected:
   void SetUp() override {
     TNetNsTest::SetUp();
     if (IsSkipped())
       return;
-    std::ofstream(Dir.File("registry.reg"), std::ios::binary)
-        << "Windows Registry Editor Version 5.00\r\n\r\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane]\r\n"
-           "\"LogToFile\"=dword:00000000\r\n"
-           "\"LogToEvent\"=dword:00000004\r\n"
-           "\"LogFileName\"=\""
-        << LogFileName() << "\"\r\n\r\n";
     InitRouters();
     LoadSettings();
   }
-
-  std::string LogFileName() const { return Dir.File("brv.log"); }
-  std::vector<TLogEntry> Log() const { return ReadLogEntries(LogFileName()); }
 
   // The entry that a card of a veth pair gets from the interface table.
   static TSavedIP Card(const std::string &Name, uint32_t Address) {
@@ -165,10 +154,6 @@ protected:
     return {1, fmt::format("Card {} ({}) returned an address of {}.", IP.Index, IP.Description,
                            IPToStr(IP.Address))};
   }
-
-  TTempDir Dir;
-  TScopedEnv Registry{"BRV_REGISTRY", Dir.File("registry.reg")};
-  TScopedEnv EventLog{"BRV_EVENTLOG_SOCKET", Dir.File("eventlog")};
 };
 
 TEST_F(TCurrentIPsTest, LoopbackOnlyGivesNoEntries) {

@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
 #include <optional>
 
 using testing::ElementsAre;
