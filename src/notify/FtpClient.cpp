@@ -1,15 +1,5 @@
 #include "notify/FtpClient.h"
 
-#include "platform/UniqueFd.h"
-
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace {
 
 // libcurl shows the control connection to its debug callback: keep the
@@ -24,17 +14,6 @@ int OnDebug(CURL *, curl_infotype Type, char *Data, size_t Size, void *UserData)
   if (Line.size() >= 3 && (Line.size() == 3 || Line[3] == ' '))
     *static_cast<std::string *>(UserData) = Line;
   return 0;
-}
-
-size_t OnRead(char *Buffer, size_t Size, size_t Count, void *UserData) {
-  const int Fd = *static_cast<int *>(UserData);
-  for (;;) {
-    ssize_t Got = read(Fd, Buffer, Size * Count);
-    if (Got >= 0)
-      return static_cast<size_t>(Got);
-    if (errno != EINTR)
-      return CURL_READFUNC_ABORT;
-  }
 }
 
 // Drops what a reply or directory listing would write.
@@ -131,21 +110,12 @@ void TFtpClient::Put(const std::string &LocalFile, const std::string &RemoteName
   if (!Connected())
     throw ETransportError("Not connected");
   CheckSingleLine(RemoteName, "file name");
-  UniqueFd File(open(LocalFile.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!File)
-    throw ETransportError(fmt::format("Cannot open \"{}\": {}", LocalFile, std::strerror(errno)));
-  struct stat Info {};
-  if (fstat(File.Get(), &Info) != 0)
-    throw ETransportError(fmt::format("Cannot read \"{}\": {}", LocalFile, std::strerror(errno)));
-  int Fd = File.Get();
+  TUploadFile File(LocalFile);
   PrepareHandle(FFolderPath + PercentEncode(RemoteName));
-  curl_easy_setopt(FEasy.get(), CURLOPT_UPLOAD, 1L);
+  File.Attach(FEasy.get());
   curl_easy_setopt(FEasy.get(), CURLOPT_APPEND, 0L);
-  curl_easy_setopt(FEasy.get(), CURLOPT_READFUNCTION, &OnRead);
-  curl_easy_setopt(FEasy.get(), CURLOPT_READDATA, &Fd);
-  curl_easy_setopt(FEasy.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(Info.st_size));
   Perform();
-  curl_easy_setopt(FEasy.get(), CURLOPT_READDATA, nullptr);
+  TUploadFile::Detach(FEasy.get());
 }
 
 void TFtpClient::Disconnect() {

@@ -1,10 +1,14 @@
 #include "notify/LineConnection.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +24,47 @@ long MillisecondsLeft(Clock::time_point Deadline) {
 void CheckPort(int Port) {
   if (Port < 1 || Port > 65535)
     throw ETransportError(fmt::format("Invalid port number {}", Port));
+}
+
+TUploadFile::TUploadFile(const std::string &LocalFile)
+    : FFile(::open(LocalFile.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (!FFile)
+    throw ETransportError(fmt::format("Cannot open \"{}\": {}", LocalFile, std::strerror(errno)));
+  struct stat Info {};
+  if (::fstat(FFile.Get(), &Info) != 0)
+    throw ETransportError(fmt::format("Cannot read \"{}\": {}", LocalFile, std::strerror(errno)));
+  FSize = static_cast<curl_off_t>(Info.st_size);
+}
+
+void TUploadFile::Attach(CURL *Easy) {
+  curl_easy_setopt(Easy, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(Easy, CURLOPT_READFUNCTION, &OnRead);
+  curl_easy_setopt(Easy, CURLOPT_READDATA, this);
+  curl_easy_setopt(Easy, CURLOPT_SEEKFUNCTION, &OnSeek);
+  curl_easy_setopt(Easy, CURLOPT_SEEKDATA, this);
+  curl_easy_setopt(Easy, CURLOPT_INFILESIZE_LARGE, FSize);
+}
+
+void TUploadFile::Detach(CURL *Easy) {
+  curl_easy_setopt(Easy, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(Easy, CURLOPT_SEEKDATA, nullptr);
+}
+
+size_t TUploadFile::OnRead(char *Buffer, size_t Size, size_t Count, void *UserData) {
+  const int Fd = static_cast<TUploadFile *>(UserData)->FFile.Get();
+  for (;;) {
+    ssize_t Got = ::read(Fd, Buffer, Size * Count);
+    if (Got >= 0)
+      return static_cast<size_t>(Got);
+    if (errno != EINTR)
+      return CURL_READFUNC_ABORT;
+  }
+}
+
+int TUploadFile::OnSeek(void *UserData, curl_off_t Offset, int Origin) {
+  const int Fd = static_cast<TUploadFile *>(UserData)->FFile.Get();
+  return ::lseek(Fd, static_cast<off_t>(Offset), Origin) < 0 ? CURL_SEEKFUNC_FAIL
+                                                             : CURL_SEEKFUNC_OK;
 }
 
 std::string ServerUrl(const std::string &Scheme, const std::string &Host, int Port,

@@ -1,12 +1,14 @@
 // The groundwork of the notification clients: the error that a failed
-// conversation step raises, the server address check, and a line-oriented
-// connection for the SMTP and POP3 dialogues.
+// conversation step raises, the server address check, a local file as the
+// body of an upload, and a line-oriented connection for the SMTP and POP3
+// dialogues.
 //
 // libcurl makes the connection (name lookup, connect limit, no proxy) and
 // hands it over as a raw byte stream (connect-only mode); the dialogue on it
 // is ours, so that each step of it can be run and reported on its own.
 #pragma once
 
+#include "platform/UniqueFd.h"
 #include "sources/HttpTransfer.h"
 
 #include <stdexcept>
@@ -36,6 +38,29 @@ std::string PercentEncode(std::string_view Text);
 // Raises ETransportError naming What when Text holds a CR or LF, which
 // would end a command line early and start another one.
 void CheckSingleLine(std::string_view Text, const char *What);
+
+// A local file as the body of an upload, opened and sized at once. Raises
+// ETransportError naming the file when it cannot be opened or sized.
+class TUploadFile {
+public:
+  explicit TUploadFile(const std::string &LocalFile);
+  TUploadFile(const TUploadFile &) = delete;
+  TUploadFile &operator=(const TUploadFile &) = delete;
+
+  // Sets the upload size and the callbacks that read the file (and rewind
+  // it when libcurl sends it again) on Easy, which must not run a transfer
+  // after this object is gone.
+  void Attach(CURL *Easy);
+  // Takes this object off Easy again.
+  static void Detach(CURL *Easy);
+
+private:
+  static size_t OnRead(char *Buffer, size_t Size, size_t Count, void *UserData);
+  static int OnSeek(void *UserData, curl_off_t Offset, int Origin);
+
+  UniqueFd FFile;
+  curl_off_t FSize = 0;
+};
 
 class TLineConnection {
 public:
