@@ -7,10 +7,6 @@
 
 namespace {
 
-bool IsWebScheme(const std::string &Scheme) {
-  return Scheme == "http" || Scheme == "https";
-}
-
 // An expiry in the form cookies carry it: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string CookieDate(time_t When) {
   static constexpr const char *Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -92,9 +88,7 @@ std::string THttpClient::Request(const std::string &Url, const std::string *Body
   FResponseCode = 0;
   FResponseText.clear();
 
-  const TUrlParts Parts = SplitUrl(Url);
-  if (!IsWebScheme(Parts.Scheme))
-    throw EHttpError(fmt::format("Unsupported URL scheme \"{}\"", Parts.Scheme));
+  const TUrlParts Parts = SplitWebUrl(Url);
   if (!Parts.User.empty()) {
     FUsername = Parts.User;
     FPassword = Parts.Password;
@@ -105,44 +99,20 @@ std::string THttpClient::Request(const std::string &Url, const std::string *Body
   Headers.Append(FAccept.empty() ? "Accept:" : "Accept: " + FAccept);
   Headers.Append("Expect:");
 
-  CURL *Easy = Handle();
-  // The header list and the body live only for this call: leave no pointer to them.
-  struct TUnhook {
-    CURL *Easy;
-    ~TUnhook() {
-      curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, nullptr);
-      curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, nullptr);
-    }
-  } Unhook{Easy};
-  SetCommonOptions(Easy, FLimits, FCaFile);
-  curl_easy_setopt(Easy, CURLOPT_URL, Parts.WithoutCredentials.c_str());
-  curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Headers.Get());
-  curl_easy_setopt(Easy, CURLOPT_USERAGENT, FUserAgent.empty() ? nullptr : FUserAgent.c_str());
-  if (FBasicAuthentication && (!FUsername.empty() || !FPassword.empty())) {
-    curl_easy_setopt(Easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(Easy, CURLOPT_USERNAME, FUsername.c_str());
-    curl_easy_setopt(Easy, CURLOPT_PASSWORD, FPassword.c_str());
-  } else {
-    curl_easy_setopt(Easy, CURLOPT_USERNAME, nullptr);
-    curl_easy_setopt(Easy, CURLOPT_PASSWORD, nullptr);
-  }
-  if (Body != nullptr) {
-    curl_easy_setopt(Easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body->size()));
-    curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Body->data());
-  } else {
-    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
-  }
-
-  THttpReply Reply = PerformTransfer(Easy);
+  // Basic credentials go with every request, without waiting for a challenge.
+  const THttpRequest Request{.Url = Parts.WithoutCredentials,
+                             .Headers = &Headers,
+                             .UserAgent = FUserAgent,
+                             .User = FBasicAuthentication ? FUsername : std::string(),
+                             .Password = FBasicAuthentication ? FPassword : std::string(),
+                             .AuthMethods = static_cast<long>(CURLAUTH_BASIC),
+                             .Body = Body};
+  THttpReply Reply = SendRequest(Handle(), Request, FLimits, FCaFile);
   FResponseCode = Reply.Code;
   FResponseText = Reply.StatusLine;
   const bool Redirect = (Reply.Code >= 300 && Reply.Code < 400) || Reply.Has("Location");
-  if (Reply.Code < 200 || Reply.Code > 299 || Redirect) {
-    const std::string Message =
-        Reply.StatusLine.empty() ? fmt::format("HTTP status {}", Reply.Code) : Reply.StatusLine;
-    throw EHttpProtocolError(Message, Reply.Code, std::move(Reply.Body));
-  }
+  if (Reply.Code < 200 || Reply.Code > 299 || Redirect)
+    ThrowStatus(std::move(Reply));
   return std::move(Reply.Body);
 }
 

@@ -169,6 +169,13 @@ TUrlParts SplitUrl(const std::string &Url) {
   return Parts;
 }
 
+TUrlParts SplitWebUrl(const std::string &Url) {
+  TUrlParts Parts = SplitUrl(Url);
+  if (Parts.Scheme != "http" && Parts.Scheme != "https")
+    throw EHttpError(fmt::format("Unsupported URL scheme \"{}\"", Parts.Scheme));
+  return Parts;
+}
+
 std::string THttpReply::Header(std::string_view Name) const {
   for (const std::string &Line : Headers) {
     const size_t Colon = Line.find(':');
@@ -224,4 +231,46 @@ THttpReply PerformTransfer(CURL *Easy) {
   }
   curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &State.Reply.Code);
   return std::move(State.Reply);
+}
+
+THttpReply SendRequest(CURL *Easy, const THttpRequest &Request, const TTransferLimits &Limits,
+                       const std::string &CaFile) {
+  // The header list and the body belong to the caller: leave no pointer to
+  // them.
+  struct TUnhook {
+    CURL *Easy;
+    ~TUnhook() {
+      curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, nullptr);
+    }
+  } Unhook{Easy};
+  SetCommonOptions(Easy, Limits, CaFile);
+  curl_easy_setopt(Easy, CURLOPT_URL, Request.Url.c_str());
+  curl_easy_setopt(Easy, CURLOPT_HTTPHEADER,
+                   Request.Headers != nullptr ? Request.Headers->Get() : nullptr);
+  curl_easy_setopt(Easy, CURLOPT_USERAGENT,
+                   Request.UserAgent.empty() ? nullptr : Request.UserAgent.c_str());
+  if (!Request.User.empty() || !Request.Password.empty()) {
+    curl_easy_setopt(Easy, CURLOPT_HTTPAUTH, Request.AuthMethods);
+    curl_easy_setopt(Easy, CURLOPT_USERNAME, Request.User.c_str());
+    curl_easy_setopt(Easy, CURLOPT_PASSWORD, Request.Password.c_str());
+  } else {
+    curl_easy_setopt(Easy, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(Easy, CURLOPT_PASSWORD, nullptr);
+  }
+  if (Request.Body != nullptr) {
+    curl_easy_setopt(Easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(Request.Body->size()));
+    curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Request.Body->data());
+  } else {
+    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
+  }
+  return PerformTransfer(Easy);
+}
+
+void ThrowStatus(THttpReply &&Reply) {
+  std::string Message =
+      Reply.StatusLine.empty() ? fmt::format("HTTP status {}", Reply.Code) : Reply.StatusLine;
+  throw EHttpProtocolError(Message, Reply.Code, std::move(Reply.Body));
 }

@@ -88,6 +88,10 @@ struct TUrlParts {
 // taken as http.
 TUrlParts SplitUrl(const std::string &Url);
 
+// SplitUrl for a request: raises EHttpError too when the scheme is neither
+// http nor https.
+TUrlParts SplitWebUrl(const std::string &Url);
+
 // The final reply of one transfer.
 struct THttpReply {
   long Code = 0;
@@ -120,3 +124,25 @@ void SetCommonOptions(CURL *Easy, const TTransferLimits &Limits, const std::stri
 // authentication exchange, the last one). Raises EHttpError when no reply
 // was read.
 THttpReply PerformTransfer(CURL *Easy);
+
+// One request of the HTTP client or the SOAP transport.
+struct THttpRequest {
+  std::string Url; // without credentials
+  const TCurlSlist *Headers = nullptr;
+  std::string UserAgent; // empty: no User-Agent header
+  // Credentials, sent by AuthMethods when either is set.
+  std::string User;
+  std::string Password;
+  long AuthMethods = CURLAUTH_BASIC;
+  const std::string *Body = nullptr; // null: GET; else a POST of these bytes
+};
+
+// Sends Request on Easy with SetCommonOptions' settings and returns the
+// final reply as PerformTransfer does. Nothing of Request stays set on
+// Easy afterwards.
+THttpReply SendRequest(CURL *Easy, const THttpRequest &Request, const TTransferLimits &Limits,
+                       const std::string &CaFile);
+
+// Raises EHttpProtocolError for Reply: its status line, or "HTTP status"
+// and the code when it has none.
+[[noreturn]] void ThrowStatus(THttpReply &&Reply);

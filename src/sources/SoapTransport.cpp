@@ -31,53 +31,28 @@ std::string TSoapTransport::Execute(const std::string &Request) {
 
   if (FURL.empty())
     throw EHttpError("No URL to send the SOAP request to");
-  const TUrlParts Parts = SplitUrl(FURL);
-  if (Parts.Scheme != "http" && Parts.Scheme != "https")
-    throw EHttpError(fmt::format("Unsupported URL scheme \"{}\"", Parts.Scheme));
-
+  const TUrlParts Parts = SplitWebUrl(FURL);
   if (!FEasy)
     FEasy = NewCurlEasy();
-  CURL *Easy = FEasy.get();
 
   TCurlSlist Headers;
   Headers.Append(FUseUTF8InHeader ? "Content-Type: text/xml; charset=\"utf-8\""
                                   : "Content-Type: text/xml");
   Headers.Append(fmt::format("SOAPAction: \"{}\"", FSoapAction));
   Headers.Append("Expect:");
-  // The header list and the request live only for this call.
-  struct TUnhook {
-    CURL *Easy;
-    ~TUnhook() {
-      curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, nullptr);
-      curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, nullptr);
-    }
-  } Unhook{Easy};
-
-  SetCommonOptions(Easy, FLimits, FCaFile);
-  curl_easy_setopt(Easy, CURLOPT_URL, Parts.WithoutCredentials.c_str());
-  curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Headers.Get());
-  curl_easy_setopt(Easy, CURLOPT_USERAGENT, FAgent.empty() ? nullptr : FAgent.c_str());
-  if (!FUserName.empty() || !FPassword.empty()) {
-    // More than one method: libcurl waits for the server's challenge.
-    curl_easy_setopt(Easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
-    curl_easy_setopt(Easy, CURLOPT_USERNAME, FUserName.c_str());
-    curl_easy_setopt(Easy, CURLOPT_PASSWORD, FPassword.c_str());
-  } else {
-    curl_easy_setopt(Easy, CURLOPT_USERNAME, nullptr);
-    curl_easy_setopt(Easy, CURLOPT_PASSWORD, nullptr);
-  }
-  curl_easy_setopt(Easy, CURLOPT_POST, 1L);
-  curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Request.size()));
-  curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Request.data());
-
-  THttpReply Reply = PerformTransfer(Easy);
+  // More than one method: libcurl waits for the server's challenge.
+  const THttpRequest Post{.Url = Parts.WithoutCredentials,
+                          .Headers = &Headers,
+                          .UserAgent = FAgent,
+                          .User = FUserName,
+                          .Password = FPassword,
+                          .AuthMethods = static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST),
+                          .Body = &Request};
+  THttpReply Reply = SendRequest(FEasy.get(), Post, FLimits, FCaFile);
   FResponseCode = Reply.Code;
   FResponseText = Reply.StatusLine;
-  if (Reply.Code >= 300 && Reply.Code != 500) {
-    const std::string Message =
-        Reply.StatusLine.empty() ? fmt::format("HTTP status {}", Reply.Code) : Reply.StatusLine;
-    throw EHttpProtocolError(Message, Reply.Code, std::move(Reply.Body));
-  }
+  if (Reply.Code >= 300 && Reply.Code != 500)
+    ThrowStatus(std::move(Reply));
   const std::string Type = MediaType(Reply.Header("Content-Type"));
   if (Type == "text/plain" || Type == "text/html")
     throw EHttpError(fmt::format("The SOAP reply is {}, not XML", Type));
