@@ -1,4 +1,5 @@
 #include "notify/FtpClient.h"
+#include "ErrorOf.h"
 #include "support/FtpPeer.h"
 
 #include <gmock/gmock.h>
@@ -31,15 +32,6 @@ protected:
     const fs::path File = Scratch / ("upload" + std::to_string(++FCount));
     WriteWholeFile(File, Content);
     return File.string();
-  }
-
-  std::string ErrorOf(const std::function<void()> &Step) {
-    try {
-      Step();
-    } catch (const ETransportError &Error) {
-      return Error.what();
-    }
-    return "(no error)";
   }
 
   // The argument of the last command with this verb.

@@ -1,4 +1,5 @@
 #include "notify/MailClient.h"
+#include "ErrorOf.h"
 #include "notify/MailMessage.h"
 #include "support/SmtpRecorder.h"
 
@@ -31,15 +32,6 @@ TMailClient ClientFor(const TSmtpRecorder &Peer, bool Login = true,
   Client.SetPassword(Password);
   Client.SetHeloName("client.test");
   return Client;
-}
-
-std::string ErrorOf(const std::function<void()> &Step) {
-  try {
-    Step();
-  } catch (const ETransportError &Error) {
-    return Error.what();
-  }
-  return "(no error)";
 }
 
 } // namespace

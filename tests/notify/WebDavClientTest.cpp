@@ -1,4 +1,5 @@
 #include "notify/WebDavClient.h"
+#include "ErrorOf.h"
 #include "support/WebDavPeers.h"
 
 #include <gmock/gmock.h>
@@ -14,15 +15,6 @@ protected:
     const auto File = Scratch / ("upload" + std::to_string(++FCount));
     WriteWholeFile(File, Content);
     return File.string();
-  }
-
-  std::string ErrorOf(const std::function<void()> &Step) {
-    try {
-      Step();
-    } catch (const ETransportError &Error) {
-      return Error.what();
-    }
-    return "(no error)";
   }
 
   TPeerFolder Scratch{"brv-dav-local"};
