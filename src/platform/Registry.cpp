@@ -87,6 +87,15 @@ LONG AppendSubKey(TPath &Path, const char *SubKey) {
   }
 }
 
+// The path of SubKey below the open key Key: 6 for a handle that is not
+// open, 87 for a bad name.
+LONG SubKeyPath(HKEY Key, const char *SubKey, TPath &Path) {
+  if (!IsValid(Key))
+    return ERROR_INVALID_HANDLE;
+  Path = PathOf(Key);
+  return AppendSubKey(Path, SubKey);
+}
+
 template <typename TKey> TKey *Locate(TKey &Machine, const TPath &Path, size_t Count) {
   TKey *Key = &Machine;
   for (size_t I = 0; I < Count && Key != nullptr; ++I)
@@ -137,6 +146,42 @@ LONG Change(const TRegChange &Apply) {
   if (R == ERROR_BADDB)
     LastParseError = Error;
   return static_cast<LONG>(R);
+}
+
+// 6 for a handle that is not open, 5 when it was opened without Right.
+LONG CheckAccess(HKEY Key, REGSAM Right) {
+  if (!IsValid(Key))
+    return ERROR_INVALID_HANDLE;
+  if ((Key->Access & Right) == 0)
+    return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+// Use(const TRegKey &) on the key that Key stands for, read from the store,
+// once the handle and its Right are checked.
+template <typename TUse> LONG ReadKey(HKEY Key, REGSAM Right, TUse &&Use) {
+  if (LONG R = CheckAccess(Key, Right))
+    return R;
+  std::shared_ptr<const TRegKey> Machine;
+  if (LONG R = Read(Machine))
+    return R;
+  LONG Own = ERROR_SUCCESS;
+  const TRegKey *K = KeyOf(*Machine, Key, Own);
+  if (K == nullptr)
+    return Own;
+  return Use(*K);
+}
+
+// Apply(TRegKey &, bool &Changed) on the key that Key stands for, as one
+// change of the store.
+template <typename TApply> LONG ChangeKey(HKEY Key, TApply &&Apply) {
+  return Change([&](TRegKey &Machine, bool &Changed) -> DWORD {
+    LONG Own = ERROR_SUCCESS;
+    TRegKey *K = KeyOf(Machine, Key, Own);
+    if (K == nullptr)
+      return static_cast<DWORD>(Own);
+    return static_cast<DWORD>(Apply(*K, Changed));
+  });
 }
 
 // The bytes that a query hands out: strings with their terminating NUL.
@@ -226,10 +271,8 @@ LONG RegOpenKeyEx(HKEY Key, const char *SubKey, DWORD, REGSAM Desired, HKEY *Res
   if (Result == nullptr)
     return ERROR_INVALID_PARAMETER;
   *Result = nullptr;
-  if (!IsValid(Key))
-    return ERROR_INVALID_HANDLE;
-  TPath Path = PathOf(Key);
-  if (LONG R = AppendSubKey(Path, SubKey))
+  TPath Path;
+  if (LONG R = SubKeyPath(Key, SubKey, Path))
     return R;
   std::shared_ptr<const TRegKey> Machine;
   if (LONG R = Read(Machine))
@@ -249,10 +292,8 @@ LONG RegCreateKeyEx(HKEY Key, const char *SubKey, DWORD, char *, DWORD, REGSAM D
   if (Result == nullptr)
     return ERROR_INVALID_PARAMETER;
   *Result = nullptr;
-  if (!IsValid(Key))
-    return ERROR_INVALID_HANDLE;
-  TPath Path = PathOf(Key);
-  if (LONG R = AppendSubKey(Path, SubKey))
+  TPath Path;
+  if (LONG R = SubKeyPath(Key, SubKey, Path))
     return R;
   return CreateKey(Key, Path, Desired, Result, Disposition);
 }
@@ -272,28 +313,17 @@ LONG RegCloseKey(HKEY Key) {
 
 LONG RegQueryValueEx(HKEY Key, const char *Name, DWORD *, DWORD *Type, BYTE *Data,
                      DWORD *DataSize) {
-  if (!IsValid(Key))
-    return ERROR_INVALID_HANDLE;
-  if ((Key->Access & KEY_QUERY_VALUE) == 0)
-    return ERROR_ACCESS_DENIED;
-  std::shared_ptr<const TRegKey> Machine;
-  if (LONG R = Read(Machine))
-    return R;
-  LONG Own = ERROR_SUCCESS;
-  const TRegKey *K = KeyOf(*Machine, Key, Own);
-  if (K == nullptr)
-    return Own;
-  const TRegValue *V = K->FindValue(Name != nullptr ? Name : "");
-  if (V == nullptr)
-    return ERROR_FILE_NOT_FOUND;
-  return CopyData(*V, Type, Data, DataSize);
+  return ReadKey(Key, KEY_QUERY_VALUE, [&](const TRegKey &K) -> LONG {
+    const TRegValue *V = K.FindValue(Name != nullptr ? Name : "");
+    if (V == nullptr)
+      return ERROR_FILE_NOT_FOUND;
+    return CopyData(*V, Type, Data, DataSize);
+  });
 }
 
 LONG RegSetValueEx(HKEY Key, const char *Name, DWORD, DWORD Type, const BYTE *Data, DWORD Size) {
-  if (!IsValid(Key))
-    return ERROR_INVALID_HANDLE;
-  if ((Key->Access & KEY_SET_VALUE) == 0)
-    return ERROR_ACCESS_DENIED;
+  if (LONG R = CheckAccess(Key, KEY_SET_VALUE))
+    return R;
   std::string ValueName = Name != nullptr ? Name : "";
   if (ValueName.size() > MaxValueNameLength || HasControlChar(ValueName))
     return ERROR_INVALID_PARAMETER;
@@ -304,30 +334,20 @@ LONG RegSetValueEx(HKEY Key, const char *Name, DWORD, DWORD Type, const BYTE *Da
     Bytes = Bytes.substr(0, Bytes.find('\0'));
   else if (Type == REG_DWORD && Bytes.size() != 4)
     return ERROR_INVALID_PARAMETER;
-  return Change([&](TRegKey &Machine, bool &Changed) -> DWORD {
-    LONG Own = ERROR_SUCCESS;
-    TRegKey *K = KeyOf(Machine, Key, Own);
-    if (K == nullptr)
-      return static_cast<DWORD>(Own);
-    const TRegValue *Old = K->FindValue(ValueName);
+  return ChangeKey(Key, [&](TRegKey &K, bool &Changed) -> LONG {
+    const TRegValue *Old = K.FindValue(ValueName);
     Changed = Old == nullptr || Old->Type != Type || Old->Data != Bytes;
-    K->SetValue(ValueName, Type, Bytes);
+    K.SetValue(ValueName, Type, Bytes);
     return ERROR_SUCCESS;
   });
 }
 
 LONG RegDeleteValue(HKEY Key, const char *Name) {
-  if (!IsValid(Key))
-    return ERROR_INVALID_HANDLE;
-  if ((Key->Access & KEY_SET_VALUE) == 0)
-    return ERROR_ACCESS_DENIED;
+  if (LONG R = CheckAccess(Key, KEY_SET_VALUE))
+    return R;
   std::string ValueName = Name != nullptr ? Name : "";
-  return Change([&](TRegKey &Machine, bool &Changed) -> DWORD {
-    LONG Own = ERROR_SUCCESS;
-    TRegKey *K = KeyOf(Machine, Key, Own);
-    if (K == nullptr)
-      return static_cast<DWORD>(Own);
-    Changed = K->DeleteValue(ValueName);
+  return ChangeKey(Key, [&](TRegKey &K, bool &Changed) -> LONG {
+    Changed = K.DeleteValue(ValueName);
     return Changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
@@ -336,10 +356,8 @@ namespace {
 
 // Deletes the key at Path below Key: with subkeys only when Tree.
 LONG DeleteKeyAt(HKEY Key, const char *SubKey, bool Tree) {
-  if (!IsValid(Key))
-    return ERROR_INVALID_HANDLE;
-  TPath Path = PathOf(Key);
-  if (LONG R = AppendSubKey(Path, SubKey))
+  TPath Path;
+  if (LONG R = SubKeyPath(Key, SubKey, Path))
     return R;
   if (Path.empty() || (Key->Predefined && Path.size() == PathOf(Key).size()))
     return ERROR_ACCESS_DENIED;
@@ -367,67 +385,43 @@ LONG RegDeleteKey(HKEY Key, const char *SubKey) {
 LONG RegDeleteTree(HKEY Key, const char *SubKey) {
   if (SubKey != nullptr && *SubKey != '\0')
     return DeleteKeyAt(Key, SubKey, true);
-  if (!IsValid(Key))
-    return ERROR_INVALID_HANDLE;
-  if ((Key->Access & KEY_SET_VALUE) == 0)
-    return ERROR_ACCESS_DENIED;
-  return Change([&](TRegKey &Machine, bool &Changed) -> DWORD {
-    LONG Own = ERROR_SUCCESS;
-    TRegKey *K = KeyOf(Machine, Key, Own);
-    if (K == nullptr)
-      return static_cast<DWORD>(Own);
-    Changed = !K->Values.empty() || !K->SubKeys.empty();
-    K->Values.clear();
-    K->SubKeys.clear();
+  if (LONG R = CheckAccess(Key, KEY_SET_VALUE))
+    return R;
+  return ChangeKey(Key, [&](TRegKey &K, bool &Changed) -> LONG {
+    Changed = !K.Values.empty() || !K.SubKeys.empty();
+    K.Values.clear();
+    K.SubKeys.clear();
     return ERROR_SUCCESS;
   });
 }
 
 LONG RegEnumValue(HKEY Key, DWORD Index, char *Name, DWORD *NameSize, DWORD *, DWORD *Type,
                   BYTE *Data, DWORD *DataSize) {
-  if (!IsValid(Key))
-    return ERROR_INVALID_HANDLE;
-  if ((Key->Access & KEY_QUERY_VALUE) == 0)
-    return ERROR_ACCESS_DENIED;
-  std::shared_ptr<const TRegKey> Machine;
-  if (LONG R = Read(Machine))
-    return R;
-  LONG Own = ERROR_SUCCESS;
-  const TRegKey *K = KeyOf(*Machine, Key, Own);
-  if (K == nullptr)
-    return Own;
-  if (Index >= K->Values.size())
-    return ERROR_NO_MORE_ITEMS;
-  const TRegValue &V = K->Values[Index];
-  if (LONG R = CopyName(V.Name, Name, NameSize))
-    return R;
-  return CopyData(V, Type, Data, DataSize);
+  return ReadKey(Key, KEY_QUERY_VALUE, [&](const TRegKey &K) -> LONG {
+    if (Index >= K.Values.size())
+      return ERROR_NO_MORE_ITEMS;
+    const TRegValue &V = K.Values[Index];
+    if (LONG R = CopyName(V.Name, Name, NameSize))
+      return R;
+    return CopyData(V, Type, Data, DataSize);
+  });
 }
 
 LONG RegEnumKeyEx(HKEY Key, DWORD Index, char *Name, DWORD *NameSize, DWORD *, char *Class,
                   DWORD *ClassSize, void *LastWriteTime) {
-  if (!IsValid(Key))
-    return ERROR_INVALID_HANDLE;
-  if ((Key->Access & KEY_ENUMERATE_SUB_KEYS) == 0)
-    return ERROR_ACCESS_DENIED;
-  std::shared_ptr<const TRegKey> Machine;
-  if (LONG R = Read(Machine))
-    return R;
-  LONG Own = ERROR_SUCCESS;
-  const TRegKey *K = KeyOf(*Machine, Key, Own);
-  if (K == nullptr)
-    return Own;
-  if (Index >= K->SubKeys.size())
-    return ERROR_NO_MORE_ITEMS;
-  if (LONG R = CopyName(K->SubKeys[Index].Name, Name, NameSize))
-    return R;
-  if (Class != nullptr && ClassSize != nullptr && *ClassSize > 0)
-    *Class = '\0';
-  if (ClassSize != nullptr)
-    *ClassSize = 0;
-  if (LastWriteTime != nullptr)
-    std::memset(LastWriteTime, 0, 2 * sizeof(DWORD));
-  return ERROR_SUCCESS;
+  return ReadKey(Key, KEY_ENUMERATE_SUB_KEYS, [&](const TRegKey &K) -> LONG {
+    if (Index >= K.SubKeys.size())
+      return ERROR_NO_MORE_ITEMS;
+    if (LONG R = CopyName(K.SubKeys[Index].Name, Name, NameSize))
+      return R;
+    if (Class != nullptr && ClassSize != nullptr && *ClassSize > 0)
+      *Class = '\0';
+    if (ClassSize != nullptr)
+      *ClassSize = 0;
+    if (LastWriteTime != nullptr)
+      std::memset(LastWriteTime, 0, 2 * sizeof(DWORD));
+    return ERROR_SUCCESS;
+  });
 }
 
 // --- TRegistry --------------------------------------------------------------
@@ -591,26 +585,32 @@ bool TRegistry::DeleteKey(const std::string &Key) {
   return RegDeleteTree(Base, Path.c_str()) == ERROR_SUCCESS;
 }
 
-void TRegistry::GetValueNames(std::vector<std::string> &Strings) {
+namespace {
+
+// The names that Enum(Index, Buffer, &Size) gives for the indexes 0, 1, ...
+// until it fails; no name is longer than MaxLength.
+template <typename TEnum>
+void EnumNames(size_t MaxLength, std::vector<std::string> &Strings, TEnum &&Enum) {
   Strings.clear();
-  std::string Name(MaxValueNameLength + 1, '\0');
+  std::string Name(MaxLength + 1, '\0');
   for (DWORD Index = 0;; ++Index) {
     auto Size = static_cast<DWORD>(Name.size());
-    if (RegEnumValue(FCurrentKey, Index, Name.data(), &Size, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS)
+    if (Enum(Index, Name.data(), &Size) != ERROR_SUCCESS)
       break;
     Strings.emplace_back(Name.data(), Size);
   }
 }
 
+} // namespace
+
+void TRegistry::GetValueNames(std::vector<std::string> &Strings) {
+  EnumNames(MaxValueNameLength, Strings, [&](DWORD Index, char *Name, DWORD *Size) {
+    return RegEnumValue(FCurrentKey, Index, Name, Size, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 void TRegistry::GetKeyNames(std::vector<std::string> &Strings) {
-  Strings.clear();
-  std::string Name(MaxKeyNameLength + 1, '\0');
-  for (DWORD Index = 0;; ++Index) {
-    auto Size = static_cast<DWORD>(Name.size());
-    if (RegEnumKeyEx(FCurrentKey, Index, Name.data(), &Size, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS)
-      break;
-    Strings.emplace_back(Name.data(), Size);
-  }
+  EnumNames(MaxKeyNameLength, Strings, [&](DWORD Index, char *Name, DWORD *Size) {
+    return RegEnumKeyEx(FCurrentKey, Index, Name, Size, nullptr, nullptr, nullptr, nullptr);
+  });
 }
