@@ -32,29 +32,31 @@ std::string ServiceRuntimeDir() {
   return Dir.empty() ? "/run/brisvane" : Dir;
 }
 
+bool ForceDirectories(const std::string &Dir, mode_t Mode, struct stat &Info) {
+  // Parents first; a parent that exists is left as it is.
+  for (std::size_t Slash = Dir.find('/', 1); Slash != std::string::npos;
+       Slash = Dir.find('/', Slash + 1)) {
+    std::string Parent = Dir.substr(0, Slash);
+    if (mkdir(Parent.c_str(), Mode) != 0 && errno != EEXIST) {
+      SetLastError(WinErrorFromErrno(errno));
+      return false;
+    }
+  }
+  if ((mkdir(Dir.c_str(), Mode) != 0 && errno != EEXIST) || lstat(Dir.c_str(), &Info) != 0) {
+    SetLastError(WinErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
 bool ForcePrivateDir(const std::string &Dir) {
   if (Dir.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  // Parents first; a parent that exists is left as it is.
-  for (std::size_t Slash = Dir.find('/', 1); Slash != std::string::npos;
-       Slash = Dir.find('/', Slash + 1)) {
-    std::string Parent = Dir.substr(0, Slash);
-    if (mkdir(Parent.c_str(), 0700) != 0 && errno != EEXIST) {
-      SetLastError(WinErrorFromErrno(errno));
-      return false;
-    }
-  }
-  if (mkdir(Dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    SetLastError(WinErrorFromErrno(errno));
-    return false;
-  }
   struct stat St {};
-  if (lstat(Dir.c_str(), &St) != 0) {
-    SetLastError(WinErrorFromErrno(errno));
+  if (!ForceDirectories(Dir, 0700, St))
     return false;
-  }
   if (!S_ISDIR(St.st_mode)) {
     SetLastError(S_ISLNK(St.st_mode) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
     return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 // The user's runtime folder (lock files of the named mutexes, the window bus):
 // BRV_RUNTIME_DIR, else $XDG_RUNTIME_DIR/brisvane, else /tmp/brisvane-<uid>.
@@ -10,6 +11,11 @@ std::string RuntimeDir();
 // The machine-wide runtime folder of the service (its control socket):
 // BRV_RUNTIME_DIR, else /run/brisvane.
 std::string ServiceRuntimeDir();
+
+// Creates Dir and its missing parents, each new one with Mode, and reads what
+// Dir then is (without following a link) into Info. False with the last
+// error set when a folder cannot be made or Dir cannot be read.
+bool ForceDirectories(const std::string &Dir, mode_t Mode, struct stat &Info);
 
 // Creates Dir and its missing parents, each new one with mode 0700. True when
 // Dir then is a folder (not a link) owned by this user; False with the last

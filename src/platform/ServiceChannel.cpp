@@ -45,19 +45,9 @@ bool ValidControl(DWORD Control) {
 }
 
 bool ForceServiceDir() {
-  std::string Dir = ServiceRuntimeDir();
-  for (std::size_t Slash = Dir.find('/', 1); Slash != std::string::npos;
-       Slash = Dir.find('/', Slash + 1))
-    mkdir(Dir.substr(0, Slash).c_str(), 0755);
-  if (mkdir(Dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    SetLastError(WinErrorFromErrno(errno));
-    return false;
-  }
   struct stat St {};
-  if (lstat(Dir.c_str(), &St) != 0) {
-    SetLastError(WinErrorFromErrno(errno));
+  if (!ForceDirectories(ServiceRuntimeDir(), 0755, St))
     return false;
-  }
   if (!S_ISDIR(St.st_mode) || (St.st_uid != geteuid() && St.st_uid != 0) ||
       (St.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
