@@ -59,16 +59,6 @@ HKEY CreateTestKey(REGSAM Access = KEY_ALL_ACCESS) {
   return Key;
 }
 
-std::vector<std::string> ValueNames(HKEY Key) {
-  std::vector<std::string> Names;
-  char Name[256];
-  DWORD Size = sizeof Name;
-  for (DWORD I = 0; RegEnumValue(Key, I, Name, &Size, nullptr, nullptr, nullptr, nullptr) == 0;
-       ++I, Size = sizeof Name)
-    Names.emplace_back(Name, Size);
-  return Names;
-}
-
 TEST_F(RegStoreTest, WritersInSeveralProcessesAndThreadsLoseNothing) {
   constexpr int Processes = 2, Threads = 2, PerThread = 60;
   std::vector<pid_t> Children;
@@ -98,7 +88,7 @@ TEST_F(RegStoreTest, WritersInSeveralProcessesAndThreadsLoseNothing) {
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
   }
   HKEY Key = CreateTestKey(KEY_READ);
-  std::vector<std::string> Names = ValueNames(Key);
+  std::vector<std::string> Names = EnumValueNames(Key);
   RegCloseKey(Key);
   EXPECT_EQ(Names.size(), static_cast<size_t>(Processes * Threads * PerThread));
   for (int P = 0; P < Processes; ++P)

@@ -42,22 +42,6 @@ protected:
     Data.resize(Size);
     return R;
   }
-
-  static std::vector<std::string> ValueNames(HKEY Key) {
-    std::vector<std::string> Names;
-    char Name[256];
-    for (DWORD I = 0;; ++I) {
-      DWORD Size = sizeof Name;
-      LONG R = RegEnumValue(Key, I, Name, &Size, nullptr, nullptr, nullptr, nullptr);
-      if (R == ERROR_NO_MORE_ITEMS)
-        break;
-      EXPECT_EQ(R, ERROR_SUCCESS);
-      if (R != ERROR_SUCCESS)
-        break;
-      Names.emplace_back(Name, Size);
-    }
-    return Names;
-  }
 };
 
 struct TTypeCase {
@@ -159,7 +143,7 @@ TEST_F(RegistryTest, MissingStoreIsEmptyAndFirstWriteCreatesFolderAndPrivateFile
   HKEY Key = nullptr;
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &Key), ERROR_FILE_NOT_FOUND);
   ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &Key), ERROR_SUCCESS);
-  EXPECT_EQ(ValueNames(Key), std::vector<std::string>{});
+  EXPECT_EQ(EnumValueNames(Key), std::vector<std::string>{});
   RegCloseKey(Key);
 
   DWORD Disposition = 0;
@@ -183,7 +167,7 @@ TEST_F(RegistryTest, NamesIgnoreLetterCaseAndKeepTheirFirstSpelling) {
   HKEY Key = Create("SOFTWARE\\MixedCase");
   ASSERT_EQ(SetDword(Key, "ValueName", 1), ERROR_SUCCESS);
   ASSERT_EQ(SetDword(Key, "VALUENAME", 2), ERROR_SUCCESS);
-  EXPECT_EQ(ValueNames(Key), std::vector<std::string>{"ValueName"});
+  EXPECT_EQ(EnumValueNames(Key), std::vector<std::string>{"ValueName"});
   RegCloseKey(Key);
 
   ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "software\\MIXEDCASE", 0, KEY_READ, &Key),
@@ -209,7 +193,7 @@ TEST_F(RegistryTest, ValuesEnumerateInCreationOrderAndKeysByName) {
   ASSERT_EQ(SetDword(Key, "ALPHA", 5), ERROR_SUCCESS); // stays in its place
   ASSERT_EQ(RegDeleteValue(Key, "Mid"), ERROR_SUCCESS);
   ASSERT_EQ(SetDword(Key, "mid", 1), ERROR_SUCCESS); // new again: at the end
-  EXPECT_EQ(ValueNames(Key), (std::vector<std::string>{"Zeta", "alpha", "-1", "3", "mid"}));
+  EXPECT_EQ(EnumValueNames(Key), (std::vector<std::string>{"Zeta", "alpha", "-1", "3", "mid"}));
   for (const char *Name : {"b", "C", "a"})
     RegCloseKey(Create((std::string("SOFTWARE\\Order\\") + Name).c_str()));
 
@@ -261,7 +245,7 @@ TEST_F(RegistryTest, DeleteRefusesKeysWithSubkeysAndTreeDeleteTakesAll) {
   RegCloseKey(Create("SOFTWARE\\Top\\Again\\Deeper"));
   // Without a subkey name the tree delete empties the key and keeps it.
   ASSERT_EQ(RegDeleteTree(Top, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(ValueNames(Top), std::vector<std::string>{});
+  EXPECT_EQ(EnumValueNames(Top), std::vector<std::string>{});
   HKEY Probe = nullptr;
   EXPECT_EQ(RegOpenKeyEx(Top, "Again", 0, KEY_READ, &Probe), ERROR_FILE_NOT_FOUND);
 

@@ -1,6 +1,7 @@
 // Registry files of a test's own.
 #pragma once
 
+#include "platform/Registry.h"
 #include "support/LogFile.h"
 #include "support/PeerProcess.h"
 #include "support/ScopedEnv.h"
@@ -17,6 +18,10 @@ public:
   // The file's text; empty while there is no file.
   std::string StoreText() const { return ReadWholeFile(StoreName()); }
   void WriteStore(const std::string &Text) const { WriteWholeFile(StoreName(), Text); }
+
+  // The value names of an open key in enumeration order (RegEnumValue); a
+  // failure other than the end of the list fails the test.
+  static std::vector<std::string> EnumValueNames(HKEY Key);
 
   TTempDir Dir;
 
