@@ -6,6 +6,7 @@
 #include "PlatformTestUtil.h"
 #include "platform/Handles.h"
 #include "platform/Mutex.h"
+#include "support/PeerProcess.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -17,8 +18,9 @@
 namespace brvtest {
 
 bool IsUncollectedChild(int Pid) {
-  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+  // A process collected while its file is read makes the read fail (ESRCH);
+  // ReadWholeFile gives what it got instead of raising.
+  const std::string Text = ReadWholeFile("/proc/" + std::to_string(Pid) + "/stat");
   auto Close = Text.rfind(')');
   if (Close == std::string::npos)
     return false;
