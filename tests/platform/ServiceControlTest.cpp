@@ -97,19 +97,8 @@ protected:
     return WaitUntil([&] { return State(Service) == Wanted; });
   }
 
-  int StandInPid() {
-    for (const std::string &Line : brvtest::StandInLog(Log))
-      if (Line.rfind("pid ", 0) == 0)
-        return std::stoi(Line.substr(4));
-    return 0;
-  }
-
-  bool Logged(const std::string &Line) {
-    for (const std::string &Got : brvtest::StandInLog(Log))
-      if (Got == Line)
-        return true;
-    return false;
-  }
+  int StandInPid() { return brvtest::StandInPid(Log); }
+  bool Logged(const std::string &Line) { return brvtest::StandInLogged(Log, Line); }
 
   // Runs this executable's probe mode as the user nobody; what it wrote.
   std::string RunProbeAsNobody() {

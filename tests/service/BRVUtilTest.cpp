@@ -81,18 +81,8 @@ public:
       kill(Pid, SIGKILL);
   }
 
-  int ServicePid() const {
-    for (const std::string &Line : brvtest::StandInLog(Log))
-      if (Line.rfind("pid ", 0) == 0)
-        return std::stoi(Line.substr(4));
-    return 0;
-  }
-  bool Logged(const std::string &Line) const {
-    for (const std::string &Got : brvtest::StandInLog(Log))
-      if (Got == Line)
-        return true;
-    return false;
-  }
+  int ServicePid() const { return brvtest::StandInPid(Log); }
+  bool Logged(const std::string &Line) const { return brvtest::StandInLogged(Log, Line); }
 
   TTempDir Folder;
   std::string Log = Folder.File("service.log");

@@ -124,4 +124,18 @@ std::vector<std::string> StandInLog(const std::string &Log) {
   return Lines;
 }
 
+int StandInPid(const std::string &Log) {
+  for (const std::string &Line : StandInLog(Log))
+    if (Line.rfind("pid ", 0) == 0)
+      return std::stoi(Line.substr(4));
+  return 0;
+}
+
+bool StandInLogged(const std::string &Log, const std::string &Line) {
+  for (const std::string &Got : StandInLog(Log))
+    if (Got == Line)
+      return true;
+  return false;
+}
+
 } // namespace brvtest

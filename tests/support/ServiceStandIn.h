@@ -31,4 +31,10 @@ bool RunServiceStandInIfAsked();
 // The lines of the log so far.
 std::vector<std::string> StandInLog(const std::string &Log);
 
+// The process id that the stand-in logged; 0 before it logged one.
+int StandInPid(const std::string &Log);
+
+// Whether the log holds Line.
+bool StandInLogged(const std::string &Log, const std::string &Line);
+
 } // namespace brvtest
