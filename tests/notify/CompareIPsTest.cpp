@@ -14,11 +14,7 @@
 namespace {
 
 std::vector<std::string> ReadLines(const std::string &Path) {
-  std::ifstream In(Path);
-  std::vector<std::string> Lines;
-  for (std::string Line; std::getline(In, Line);)
-    Lines.push_back(Line);
-  return Lines;
+  return SplitLines(ReadWholeFile(Path));
 }
 
 // A script that appends its arguments as one line to Out and ends with

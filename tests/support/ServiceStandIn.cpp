@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "platform/ServiceDispatcher.h"
+#include "support/PeerProcess.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -117,11 +118,7 @@ bool RunServiceStandInIfAsked() {
 }
 
 std::vector<std::string> StandInLog(const std::string &Log) {
-  std::ifstream In(Log);
-  std::vector<std::string> Lines;
-  for (std::string Line; std::getline(In, Line);)
-    Lines.push_back(Line);
-  return Lines;
+  return SplitLines(ReadWholeFile(Log));
 }
 
 int StandInPid(const std::string &Log) {
