@@ -29,9 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Start-up waits poll this often, at most this many times (10 s in all).
-constexpr auto PollInterval = std::chrono::milliseconds(20);
-constexpr int PollAttempts = 500;
+// A peer asked to end gets this many steps of this length (5 s in all)
+// before it is killed.
+constexpr auto StopStep = std::chrono::milliseconds(20);
+constexpr int StopSteps = 250;
 
 [[noreturn]] void ThrowErrno(const std::string &What) {
   throw std::system_error(errno, std::generic_category(), What);
@@ -167,10 +168,10 @@ void TPeerProcess::Stop() {
   if (FPid <= 0)
     return;
   kill(FPid, SIGTERM);
-  for (int Attempt = 0; Attempt < PollAttempts / 2; ++Attempt) {
+  for (int Step = 0; Step < StopSteps; ++Step) {
     if (!Running())
       return;
-    std::this_thread::sleep_for(PollInterval);
+    std::this_thread::sleep_for(StopStep);
   }
   kill(FPid, SIGKILL);
   int Status = 0;
@@ -233,28 +234,26 @@ int FreeLoopbackPort() {
 }
 
 bool WaitForPort(int Port, TPeerProcess &Process) {
-  for (int Attempt = 0; Attempt < PollAttempts; ++Attempt) {
+  bool Connected = false;
+  WaitUntil([&] {
     if (!Process.Running())
-      return false;
+      return true;
     TSocket Socket;
     sockaddr_in Address = Loopback(Port);
-    if (connect(Socket.Fd(), reinterpret_cast<sockaddr *>(&Address), sizeof Address) == 0)
-      return true;
-    std::this_thread::sleep_for(PollInterval);
-  }
-  return false;
+    Connected = connect(Socket.Fd(), reinterpret_cast<sockaddr *>(&Address), sizeof Address) == 0;
+    return Connected;
+  });
+  return Connected;
 }
 
 std::string WaitForFile(const fs::path &File, TPeerProcess &Process) {
-  for (int Attempt = 0; Attempt < PollAttempts; ++Attempt) {
+  bool Found = false;
+  WaitUntil([&] {
     std::error_code Error;
-    if (fs::exists(File, Error))
-      return ReadWholeFile(File);
-    if (!Process.Running())
-      return {};
-    std::this_thread::sleep_for(PollInterval);
-  }
-  return {};
+    Found = fs::exists(File, Error);
+    return Found || !Process.Running();
+  });
+  return Found ? ReadWholeFile(File) : std::string();
 }
 
 std::string RunAndCapture(const std::vector<std::string> &Argv, const fs::path &OutputFile) {

@@ -3,14 +3,13 @@
 #include "platform/Paths.h"
 #include "platform/ServiceDispatcher.h"
 #include "support/PeerProcess.h"
+#include "support/WaitUntil.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 
 namespace brvtest {
@@ -73,8 +72,8 @@ void ServiceMain(DWORD, char **Argv) {
   if (StatusHandle == nullptr)
     return;
   Report(SERVICE_START_PENDING);
-  for (int I = 0; Hold && I < 2000 && access((LogPath + ".go").c_str(), F_OK) != 0; ++I)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (Hold)
+    WaitUntil([] { return access((LogPath + ".go").c_str(), F_OK) == 0; });
   Report(SERVICE_RUNNING);
   std::unique_lock Guard(Lock);
   Changed.wait(Guard, [] { return StopWanted; });
