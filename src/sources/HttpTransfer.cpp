@@ -143,9 +143,13 @@ void TCurlSlist::Append(const std::string &Line) {
 
 TUrlParts SplitUrl(const std::string &Url) {
   TCurlUrl Handle = NewCurlUrl();
-  const std::string Clean = EncodeForbiddenBytes(Url);
-  const CURLUcode Parsed = curl_url_set(Handle.get(), CURLUPART_URL, Clean.c_str(),
-                                        CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  // A URL typed without a scheme ("192.168.1.1/status.htm") means plain http;
+  // libcurl's own default scheme would be https.
+  std::string Clean = EncodeForbiddenBytes(Url);
+  if (Clean.find("://") == std::string::npos)
+    Clean.insert(0, "http://");
+  const CURLUcode Parsed =
+      curl_url_set(Handle.get(), CURLUPART_URL, Clean.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (Parsed != CURLUE_OK)
     throw EHttpError(fmt::format("Invalid URL \"{}\": {}", Url, curl_url_strerror(Parsed)));
   TUrlParts Parts;

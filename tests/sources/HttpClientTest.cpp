@@ -75,14 +75,17 @@ TEST(HttpClient, QueryTextGoesOutAsWritten) {
   Client.Get(Peer.Url("/ipaddr.asp?"));
   Client.Get(Peer.Url("/ipaddr.asp?#top"));
   Client.Get(Peer.Url("/ipaddr.asp#top"));
+  // A URL without a scheme is plain http.
+  Client.Get("127.0.0.1:" + std::to_string(Peer.Port()) + "/ipaddr.asp");
 
   const auto Requests = Peer.Requests();
-  ASSERT_EQ(Requests.size(), 4u);
+  ASSERT_EQ(Requests.size(), 5u);
   EXPECT_EQ(Requests[0].Target,
             "/ipaddr.asp?user=x?Address1=203.0.113.7&Address2=&pw={password}&d=1%202");
   EXPECT_EQ(Requests[1].Target, "/ipaddr.asp?");
   EXPECT_EQ(Requests[2].Target, "/ipaddr.asp?");
   EXPECT_EQ(Requests[3].Target, "/ipaddr.asp");
+  EXPECT_EQ(Requests[4].Target, "/ipaddr.asp");
 }
 
 TEST(HttpClient, BasicAuthenticationGoesWithEveryRequest) {
