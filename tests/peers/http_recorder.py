@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """HTTP peer for the tests: serves configured replies and records every request.
 
-Usage: http_recorder.py --spec SPEC.json --log REQUESTS.jsonl
+Usage: http_recorder.py --setup SETUP.json --log REQUESTS.jsonl
                         [--bind 127.0.0.1] [--port 0] [--cert C --key K]
 
 Binds the address (a free port by default), prints the port as the first
 line on stdout and serves until it is killed. Speaks HTTP/1.1 with
 keep-alive, or HTTPS when a certificate and key are given.
 
-SPEC.json: {"routes": [ROUTE, ...]}. A request takes the first route whose
+SETUP.json: {"routes": [ROUTE, ...]}. A request takes the first route whose
 method (empty or absent: any) and path (without the query) match and whose
 "times" (absent or 0: no limit) is not used up. ROUTE keys:
   method, path, status (200), reason (the standard phrase),
@@ -143,7 +143,7 @@ class Server(ThreadingHTTPServer):
 def main():
     global LOG
     parser = argparse.ArgumentParser()
-    parser.add_argument("--spec", required=True)
+    parser.add_argument("--setup", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
@@ -151,8 +151,8 @@ def main():
     parser.add_argument("--key")
     args = parser.parse_args()
 
-    with open(args.spec, encoding="utf-8") as spec:
-        ROUTES.extend(json.load(spec).get("routes", []))
+    with open(args.setup, encoding="utf-8") as setup:
+        ROUTES.extend(json.load(setup).get("routes", []))
     USED.extend([0] * len(ROUTES))
     LOG = open(args.log, "a", encoding="utf-8")
 

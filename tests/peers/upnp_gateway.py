@@ -3,12 +3,12 @@
 namespace: it answers SSDP searches on UDP port 1900 and serves the device
 description and the SOAP replies over HTTP, recording everything it gets.
 
-Usage: upnp_gateway.py --spec SPEC.json --log EVENTS.jsonl --host ADDRESS
+Usage: upnp_gateway.py --setup SETUP.json --log EVENTS.jsonl --host ADDRESS
 
 Binds UDP 0.0.0.0:1900 and HTTP ADDRESS:<free port>, then prints the HTTP
 port as the first line on stdout and serves until it is killed.
 
-SPEC.json keys:
+SETUP.json keys:
   ssdp_replies: [TEXT, ...] datagrams sent back, in this order, to the
       sender of each search (none: searches go unanswered),
   routes: [ROUTE, ...] HTTP replies; a request takes the first route whose
@@ -38,7 +38,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
-SPEC = {}
+SETUP = {}
 LOG = None
 HOST = ""
 PORT = 0
@@ -71,7 +71,7 @@ def serve_ssdp(sock):
         record({"kind": "ssdp", "data": data.decode("latin-1"),
                 "source": "%s:%d" % source, "destination": destination,
                 "port": 1900})
-        for reply in SPEC.get("ssdp_replies", []):
+        for reply in SETUP.get("ssdp_replies", []):
             sock.sendto(fill(reply, searches).encode("latin-1"), source)
 
 
@@ -89,7 +89,7 @@ class Handler(BaseHTTPRequestHandler):
                 "path": path, "headers": [[k, v] for k, v in self.headers.items()],
                 "body": body.decode("latin-1")})
         route = None
-        for candidate in SPEC.get("routes", []):
+        for candidate in SETUP.get("routes", []):
             if candidate.get("method") and candidate["method"] != self.command:
                 continue
             if candidate.get("path") == path:
@@ -124,14 +124,14 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global SPEC, LOG, HOST, PORT
+    global SETUP, LOG, HOST, PORT
     parser = argparse.ArgumentParser()
-    parser.add_argument("--spec", required=True)
+    parser.add_argument("--setup", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--host", required=True)
     args = parser.parse_args()
-    with open(args.spec, encoding="utf-8") as spec:
-        SPEC = json.load(spec)
+    with open(args.setup, encoding="utf-8") as setup:
+        SETUP = json.load(setup)
     LOG = open(args.log, "a", encoding="utf-8")
     HOST = args.host
 

@@ -79,9 +79,9 @@ const std::string ParsingFailed = "GetAnAddress error:  getting UPnP address (pa
 
 // A gateway whose search answer points to its description, whose
 // description names ControlURL, and whose control URL answers Reply.
-TGatewaySpec Gateway(const std::string &ControlURL = "http://@HOST@:@PORT@/ctl/IPConn",
-                     const std::string &Reply = AddressReply("203.0.113.77"),
-                     int ReplyStatus = 200) {
+TGatewaySetup Gateway(const std::string &ControlURL = "http://@HOST@:@PORT@/ctl/IPConn",
+                      const std::string &Reply = AddressReply("203.0.113.77"),
+                      int ReplyStatus = 200) {
   return {.SsdpReplies = {SearchReply},
           .Routes = {{.Path = "/rootDesc.xml", .Body = DeviceDescription(ControlURL)},
                      {.Path = "/ctl/IPConn",
@@ -123,9 +123,9 @@ protected:
     FClient.reset();
   }
 
-  TUPnPGateway &StartGateway(const TGatewaySpec &Spec) {
+  TUPnPGateway &StartGateway(const TGatewaySetup &Setup) {
     FGateway.reset();
-    FGateway.emplace(*FGatewayNs, GatewayHost, Spec);
+    FGateway.emplace(*FGatewayNs, GatewayHost, Setup);
     return *FGateway;
   }
 
@@ -184,7 +184,7 @@ TEST_F(UPnPLookup, DiscoversTheGatewayAndAsksItForTheAddress) {
 
 struct OutcomeCase {
   const char *Name;
-  TGatewaySpec Spec;
+  TGatewaySetup Setup;
   std::string Address;     // empty: the lookup fails
   std::string FailureLine; // the information line of a failure
   bool Received = true;    // a search answer came and is logged
@@ -230,7 +230,7 @@ TEST_F(UPnPLookup, EachStepThatFailsNamesItself) {
   for (const OutcomeCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);
     std::filesystem::remove(LogFileName());
-    TUPnPGateway &Gw = StartGateway(Case.Spec);
+    TUPnPGateway &Gw = StartGateway(Case.Setup);
 
     const uint32_t Address = Service->GetRouterAddress("");
 
@@ -240,7 +240,7 @@ TEST_F(UPnPLookup, EachStepThatFailsNamesItself) {
     EXPECT_EQ(WANIPConnection.Get(), Case.ControlURL.empty() ? "" : Gw.Url(Case.ControlURL));
     std::vector<TLogEntry> Expected;
     if (Case.Received)
-      Expected.push_back(Debug("DiscoverUPnP received: " + Filled(Case.Spec.SsdpReplies.at(0))));
+      Expected.push_back(Debug("DiscoverUPnP received: " + Filled(Case.Setup.SsdpReplies.at(0))));
     if (!Case.Reply.empty())
       Expected.push_back(Debug("UPnP \"GetExternalIPAddress\" returned: " + Case.Reply));
     if (!Case.FailureLine.empty())
@@ -250,11 +250,11 @@ TEST_F(UPnPLookup, EachStepThatFailsNamesItself) {
 }
 
 TEST_F(UPnPLookup, TheQueryAnswersAChallengeWithTheRouterCredentials) {
-  TGatewaySpec Spec = Gateway();
-  Spec.Routes[1].NeedsAuth = true;
-  Spec.Routes[1].User = "admin";
-  Spec.Routes[1].Password = "pw";
-  TUPnPGateway &Gw = StartGateway(Spec);
+  TGatewaySetup Setup = Gateway();
+  Setup.Routes[1].NeedsAuth = true;
+  Setup.Routes[1].User = "admin";
+  Setup.Routes[1].Password = "pw";
+  TUPnPGateway &Gw = StartGateway(Setup);
 
   RouterAccount = "admin";
   RouterPassword = "wrong";
@@ -291,9 +291,9 @@ TEST_F(UPnPLookup, ASavedPageIsNotReadForUPnP) {
 }
 
 TEST_F(UPnPLookup, TheFormLoginRunsBeforeTheQuery) {
-  TGatewaySpec Spec = Gateway();
-  Spec.Routes.push_back({.Path = "/login.cgi", .Body = "ok", .ContentType = "text/html"});
-  TUPnPGateway &Gw = StartGateway(Spec);
+  TGatewaySetup Setup = Gateway();
+  Setup.Routes.push_back({.Path = "/login.cgi", .Body = "ok", .ContentType = "text/html"});
+  TUPnPGateway &Gw = StartGateway(Setup);
   UseFormAuth = true;
   RouterHttpMethod = "Get";
   RouterFormURL = Gw.Url("/login.cgi");
@@ -311,12 +311,12 @@ TEST_F(UPnPLookup, OnlyTheFirstAnswerOfEachSearchIsRead) {
   // Two devices answer every search; the second answer of the first search
   // must not be taken for the answer of the next one.
   const std::string Second = "HTTP/1.1 200 OK\r\nLOCATION: http://@HOST@:@PORT@/other.xml\r\n\r\n";
-  TGatewaySpec Spec = Gateway();
-  Spec.SsdpReplies = {
+  TGatewaySetup Setup = Gateway();
+  Setup.SsdpReplies = {
       "HTTP/1.1 200 OK\r\nLocation: http://@HOST@:@PORT@/rootDesc.xml?search=@SEARCH@\r\n\r\n",
       Second};
-  Spec.Routes.push_back({.Path = "/other.xml", .Body = DeviceDescription("/ctl/Other")});
-  TUPnPGateway &Gw = StartGateway(Spec);
+  Setup.Routes.push_back({.Path = "/other.xml", .Body = DeviceDescription("/ctl/Other")});
+  TUPnPGateway &Gw = StartGateway(Setup);
 
   for (const char *Search : {"1", "2"}) {
     SCOPED_TRACE(Search);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 const char *const Python = "/usr/bin/python3";
 
-std::string SpecText(const std::vector<THttpRoute> &Routes) {
+std::string SetupText(const std::vector<THttpRoute> &Routes) {
   std::string Text = "{\"routes\": [";
   for (size_t I = 0; I < Routes.size(); ++I) {
     const THttpRoute &R = Routes[I];
@@ -62,14 +62,14 @@ bool TRecordedRequest::HasHeader(std::string_view Name) const {
 }
 
 THttpPeer::THttpPeer(const std::vector<THttpRoute> &Routes, const THttpPeerOptions &Options) {
-  WriteWholeFile(FFolder / "spec.json", SpecText(Routes));
+  WriteWholeFile(FFolder / "setup.json", SetupText(Routes));
   const bool Tls = !Options.CertFile.empty() && !Options.KeyFile.empty();
   FBase = fmt::format("{}://{}", Tls ? "https" : "http", Options.BindAddress);
 
-  std::vector<std::string> Args = {Python,   (PeersDir() / "http_recorder.py").string(),
-                                   "--spec", (FFolder / "spec.json").string(),
-                                   "--log",  (FFolder / "requests.jsonl").string(),
-                                   "--bind", Options.BindAddress};
+  std::vector<std::string> Args = {Python,    (PeersDir() / "http_recorder.py").string(),
+                                   "--setup", (FFolder / "setup.json").string(),
+                                   "--log",   (FFolder / "requests.jsonl").string(),
+                                   "--bind",  Options.BindAddress};
   if (Tls)
     Args.insert(Args.end(), {"--cert", Options.CertFile, "--key", Options.KeyFile});
   FPeer = StartPortPeer(Args, FFolder / "stderr.txt", "the HTTP peer");

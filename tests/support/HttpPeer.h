@@ -77,7 +77,7 @@ public:
   std::string Folder() const { return FFolder.Path().string(); }
 
 private:
-  TPeerFolder FFolder{"brv-httppeer"}; // spec, request log, stderr
+  TPeerFolder FFolder{"brv-httppeer"}; // setup, request log, stderr
   std::string FBase;
   TPortPeer FPeer;
 };

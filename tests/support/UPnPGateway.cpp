@@ -10,13 +10,13 @@ namespace {
 
 const char *const Python = "/usr/bin/python3";
 
-std::string SpecText(const TGatewaySpec &Spec) {
+std::string SetupText(const TGatewaySetup &Setup) {
   std::string Text = "{\"ssdp_replies\": [";
-  for (size_t I = 0; I < Spec.SsdpReplies.size(); ++I)
-    Text += (I ? ", " : "") + JsonQuote(Spec.SsdpReplies[I]);
+  for (size_t I = 0; I < Setup.SsdpReplies.size(); ++I)
+    Text += (I ? ", " : "") + JsonQuote(Setup.SsdpReplies[I]);
   Text += "], \"routes\": [";
-  for (size_t I = 0; I < Spec.Routes.size(); ++I) {
-    const TGatewayRoute &Route = Spec.Routes[I];
+  for (size_t I = 0; I < Setup.Routes.size(); ++I) {
+    const TGatewayRoute &Route = Setup.Routes[I];
     Text += fmt::format("{}{{\"path\": {}, \"body\": {}, \"status\": {}, \"content_type\": {}, "
                         "\"method\": {}",
                         I ? ", " : "", JsonQuote(Route.Path), JsonQuote(Route.Body), Route.Status,
@@ -40,12 +40,12 @@ bool TGatewayEvent::HasHeader(std::string_view Name) const {
   return FindHeader(Headers, Name) != nullptr;
 }
 
-TUPnPGateway::TUPnPGateway(const TNetNs &Ns, const std::string &Host, const TGatewaySpec &Spec)
+TUPnPGateway::TUPnPGateway(const TNetNs &Ns, const std::string &Host, const TGatewaySetup &Setup)
     : FHost(Host) {
-  WriteWholeFile(FFolder / "spec.json", SpecText(Spec));
+  WriteWholeFile(FFolder / "setup.json", SetupText(Setup));
   std::vector<std::string> Args = Ns.ExecPrefix();
-  Args.insert(Args.end(), {Python, (PeersDir() / "upnp_gateway.py").string(), "--spec",
-                           (FFolder / "spec.json").string(), "--log",
+  Args.insert(Args.end(), {Python, (PeersDir() / "upnp_gateway.py").string(), "--setup",
+                           (FFolder / "setup.json").string(), "--log",
                            (FFolder / "events.jsonl").string(), "--host", Host});
   FPeer = StartPortPeer(Args, FFolder / "stderr.txt", "the UPnP gateway");
 }

@@ -29,7 +29,7 @@ struct TGatewayRoute {
   std::string Password{};
 };
 
-struct TGatewaySpec {
+struct TGatewaySetup {
   std::vector<std::string> SsdpReplies{}; // sent back to each search, in order
   std::vector<TGatewayRoute> Routes{};
 };
@@ -57,7 +57,7 @@ class TUPnPGateway {
 public:
   // Starts the gateway inside Ns, its HTTP server on Host (an address of a
   // card in Ns). Raises std::runtime_error when it does not come up.
-  TUPnPGateway(const TNetNs &Ns, const std::string &Host, const TGatewaySpec &Spec);
+  TUPnPGateway(const TNetNs &Ns, const std::string &Host, const TGatewaySetup &Setup);
   TUPnPGateway(const TUPnPGateway &) = delete;
   TUPnPGateway &operator=(const TUPnPGateway &) = delete;
   ~TUPnPGateway();
@@ -69,7 +69,7 @@ public:
   std::vector<TGatewayEvent> Events(std::string_view Kind = {}) const;
 
 private:
-  TPeerFolder FFolder{"brv-upnpgw"}; // spec, event log, stderr
+  TPeerFolder FFolder{"brv-upnpgw"}; // setup, event log, stderr
   std::string FHost;
   TPortPeer FPeer;
 };
