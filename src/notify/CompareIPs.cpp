@@ -6,6 +6,7 @@
 #include "platform/WinTypes.h"
 #include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
+#include "settings/Util.h"
 #include "sources/IPUnit.h"
 
 #include <string>
@@ -23,14 +24,6 @@ void Debug(const std::string &Msg) {
 // A Boolean as the log writes it: -1 for True, 0 for False.
 const char *BoolText(bool Value) {
   return Value ? "-1" : "0";
-}
-
-// Whether Text holds anything besides blanks and control characters.
-bool HasText(const std::string &Text) {
-  for (char C : Text)
-    if (static_cast<unsigned char>(C) > ' ')
-      return true;
-  return false;
 }
 
 bool Names(const TSavedIPs &List, int32_t Idx) {
@@ -83,7 +76,7 @@ void ActionResult(bool Ok, const std::string &ErrText, const std::string &Succes
     return;
   }
   Failed = true;
-  if (HasText(ErrText))
+  if (!Trim(ErrText).empty())
     LogIt(ErrText, EVENTLOG_ERROR_TYPE);
   LogIt(Failure, EVENTLOG_ERROR_TYPE);
 }

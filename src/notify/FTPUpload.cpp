@@ -3,22 +3,11 @@
 #include "notify/WriteTempFile.h"
 #include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
+#include "settings/Util.h"
 
 #include <unistd.h>
 
 #include <exception>
-
-namespace {
-
-// Whether Text holds anything besides characters of codes 0 to 32.
-bool HasText(const std::string &Text) {
-  for (char C : Text)
-    if (static_cast<unsigned char>(C) > 32)
-      return true;
-  return false;
-}
-
-} // namespace
 
 bool TBRVService::FTPUpload(const std::string &Content, std::string &ErrText) {
   std::string TempName;
@@ -43,7 +32,7 @@ bool TBRVService::FTPUpload(const std::string &Content, std::string &ErrText) {
     // The folder goes to the server as it is, blanks included; a blank one
     // means the folder that the login gives.
     const std::string Folder = FTP_DestDirName.Get();
-    if (HasText(Folder)) {
+    if (!Trim(Folder).empty()) {
       ErrText = "Error changing to FTP subdirectory.";
       IdFTP1.ChangeDir(Folder);
     }

@@ -1,5 +1,7 @@
 #include "notify/MailMessage.h"
 
+#include "settings/Util.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -14,19 +16,6 @@ constexpr size_t MaxSmtpLine = 998;
 constexpr size_t MaxQpLine = 76;
 // Raw bytes per encoded word, so that the word stays within 75 characters.
 constexpr size_t EncodedWordBytes = 45;
-
-bool IsBlankOrControl(unsigned char C) {
-  return C <= 32;
-}
-
-std::string Trim(const std::string &Text) {
-  size_t Begin = 0, End = Text.size();
-  while (Begin < End && IsBlankOrControl(static_cast<unsigned char>(Text[Begin])))
-    ++Begin;
-  while (End > Begin && IsBlankOrControl(static_cast<unsigned char>(Text[End - 1])))
-    --End;
-  return Text.substr(Begin, End - Begin);
-}
 
 bool IsPrintableAscii(const std::string &Text) {
   for (unsigned char C : Text)

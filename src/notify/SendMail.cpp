@@ -3,21 +3,10 @@
 #include "notify/CommaText.h"
 #include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
+#include "settings/Util.h"
 
 #include <ctime>
 #include <exception>
-
-namespace {
-
-// Whether Text holds anything besides characters of codes 0 to 32.
-bool HasText(const std::string &Text) {
-  for (char C : Text)
-    if (static_cast<unsigned char>(C) > 32)
-      return true;
-  return false;
-}
-
-} // namespace
 
 void TBRVService::POP3Login() {
   try {
@@ -57,7 +46,7 @@ bool TBRVService::SendMail(const std::string &Body, const std::string &Subject,
     ErrText = "Error setting mail to address.";
     IdMessage1.Recipients.clear();
     for (const std::string &Item : ReadCommaText(Mail_ToAddr.Get()))
-      if (HasText(Item))
+      if (!Trim(Item).empty())
         IdMessage1.Recipients.push_back(ParseMailAddress(Item));
 
     ErrText = "Error setting mail subject.";

@@ -75,3 +75,12 @@ std::tm LocalNow() {
   localtime_r(&Now, &Local);
   return Local;
 }
+
+std::string Trim(std::string_view Text) {
+  const auto Blank = [](char C) { return static_cast<unsigned char>(C) <= ' '; };
+  while (!Text.empty() && Blank(Text.front()))
+    Text.remove_prefix(1);
+  while (!Text.empty() && Blank(Text.back()))
+    Text.remove_suffix(1);
+  return std::string(Text);
+}

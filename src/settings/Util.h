@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 // The TVersionInfo of the running executable, created by InitVersionInfo at
 // start-up and never destroyed; null before.
@@ -22,6 +23,10 @@ std::string GetFileVersion();
 // Text with & < > " ' replaced by their entities, safe as XML character data
 // or attribute value.
 std::string XMLEscape(const std::string &Text);
+
+// Text without its leading and trailing blanks and control characters
+// (every character of code 32 or below).
+std::string Trim(std::string_view Text);
 
 // A local time in the locale's formats: the short date; the long time; the
 // short date, a blank and the long time, the time left out at 00:00:00.

@@ -4,6 +4,7 @@
 #include "platform/WinTypes.h"
 #include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
+#include "settings/Util.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,22 +69,12 @@ private:
 using TAddrTable = TTableBuffer<MIB_IPADDRTABLE, MIB_IPADDRROW>;
 using TIfTable = TTableBuffer<MIB_IFTABLE, MIB_IFROW>;
 
-// Text without leading and trailing blanks and control characters.
-std::string_view Trimmed(std::string_view Text) {
-  auto Blank = [](char C) { return static_cast<unsigned char>(C) <= ' '; };
-  while (!Text.empty() && Blank(Text.front()))
-    Text.remove_prefix(1);
-  while (!Text.empty() && Blank(Text.back()))
-    Text.remove_suffix(1);
-  return Text;
-}
-
 // bDescr up to its first NUL, cut to dwDescrLen characters, trimmed.
 std::string DescriptionOf(const MIB_IFROW &Row) {
   const char *Descr = reinterpret_cast<const char *>(Row.bDescr);
   size_t Length = ::strnlen(Descr, MAXLEN_IFDESCR);
   Length = std::min<size_t>(Length, Row.dwDescrLen);
-  return std::string(Trimmed({Descr, Length}));
+  return Trim({Descr, Length});
 }
 
 // wszName up to its NUL, one byte per character; a character that has no

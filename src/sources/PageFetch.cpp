@@ -6,6 +6,7 @@
 
 #include "platform/UniqueFd.h"
 #include "settings/RegUnit.h"
+#include "settings/Util.h"
 #include "sources/IPUnit.h"
 #include "sources/RegExpr.h"
 #include "sources/Routers.h"
@@ -25,14 +26,6 @@ namespace {
 
 // Attempts of one page lookup; a repeat follows only an error.
 constexpr int MaxAttempts = 3;
-
-// Blanks and control characters off both ends.
-std::string TrimControls(const std::string &Text) {
-  const auto Keep = [](char C) { return static_cast<unsigned char>(C) > ' '; };
-  const auto First = std::find_if(Text.begin(), Text.end(), Keep);
-  const auto Last = std::find_if(Text.rbegin(), Text.rend(), Keep).base();
-  return First < Last ? std::string(First, Last) : std::string();
-}
 
 std::string UpperAscii(std::string Text) {
   for (char &C : Text)
@@ -126,7 +119,7 @@ uint32_t TBRVService::GetAnAddress(const std::string &Source, const std::string 
         } else {
           Text = GetFromRegExpr(FLastDocument, ExternalPreceding.Get(), ExternalFollowing.Get());
         }
-        FLastAddress = StrToIP(TrimControls(Text));
+        FLastAddress = StrToIP(Trim(Text));
         if (FLastAddress == 0)
           LogIt("\"" + PageURL + "\" returned:  " + FLastDocument, DebugEventType);
         Failed = false;

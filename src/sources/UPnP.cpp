@@ -2,6 +2,7 @@
 
 #include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
+#include "settings/Util.h"
 #include "sources/HttpClient.h"
 #include "sources/HttpTransfer.h"
 #include "sources/IPUnit.h"
@@ -25,14 +26,6 @@ bool SameTextAscii(std::string_view A, std::string_view B) {
 
 bool StartsWithAscii(std::string_view Text, std::string_view Prefix) {
   return Text.size() >= Prefix.size() && SameTextAscii(Text.substr(0, Prefix.size()), Prefix);
-}
-
-// Blanks and control characters off both ends.
-std::string TrimControls(std::string_view Text) {
-  const auto Keep = [](char C) { return static_cast<unsigned char>(C) > ' '; };
-  const auto First = std::find_if(Text.begin(), Text.end(), Keep);
-  const auto Last = std::find_if(Text.rbegin(), Text.rend(), Keep).base();
-  return First < Last ? std::string(First, Last) : std::string();
 }
 
 // Collects the text of every text and CDATA node below an element. The
@@ -130,7 +123,7 @@ std::optional<std::string> FindUPnPLocation(std::string_view Reply) {
   const size_t End = Rest.find("\r\n");
   if (End == std::string_view::npos)
     return std::nullopt;
-  return TrimControls(Rest.substr(0, End));
+  return Trim(Rest.substr(0, End));
 }
 
 std::optional<TUPnPControl> FindUPnPControl(std::string_view Description) {

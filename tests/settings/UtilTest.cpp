@@ -63,4 +63,16 @@ TEST(Util, DateAndTimeTextsLeaveOutMidnight) {
   std::setlocale(LC_TIME, Previous.c_str());
 }
 
+TEST(Util, TrimTakesBlanksAndControlCharactersOffBothEnds) {
+  const struct {
+    const char *Text;
+    const char *Trimmed;
+  } Cases[] = {
+      {"", ""},         {" \t\r\n\x01", ""}, {"  a b \r\n", "a b"},
+      {"\x7f", "\x7f"}, {"a", "a"},          {"\xe9 ", "\xe9"},
+  };
+  for (const auto &Case : Cases)
+    EXPECT_EQ(Trim(Case.Text), Case.Trimmed) << Case.Text;
+}
+
 } // namespace
