@@ -2,35 +2,16 @@
 
 #include "gui/GuiTestUtil.h"
 #include "platform/MessageLoop.h"
-#include "platform/UniqueFd.h"
+
+#include "support/LoopHelpers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
-#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-// An eventfd that a test sets to make a watch ready.
-class TSignal {
-public:
-  TSignal() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  int Fd() const { return FFd.Get(); }
-  void Set() const {
-    uint64_t One = 1;
-    ASSERT_EQ(write(FFd.Get(), &One, sizeof One), static_cast<ssize_t>(sizeof One));
-  }
-  bool Take() const {
-    uint64_t Count;
-    return read(FFd.Get(), &Count, sizeof Count) == sizeof Count;
-  }
-
-private:
-  UniqueFd FFd;
-};
 
 class LoopDriverTest : public QtAppTest {
 protected:
@@ -60,25 +41,9 @@ TEST_F(LoopDriverTest, ServesSynchronisedCallsWhileQtRuns) {
   TLoopGuard Guard;
   const pid_t Owner = gettid();
   constexpr int Threads = 3, Calls = 20;
-  std::vector<pid_t> RanOn; // touched only on the owner thread
-  std::atomic<int> Left{Threads};
-  std::vector<std::thread> Workers;
-  for (int T = 0; T < Threads; ++T)
-    Workers.emplace_back([&] {
-      for (int I = 0; I < Calls; ++I) {
-        bool Ran = false;
-        FLoop.Synchronize([&] {
-          RanOn.push_back(gettid());
-          Ran = true;
-        });
-        EXPECT_TRUE(Ran);
-      }
-      if (--Left == 0)
-        FLoop.Synchronize([] { QCoreApplication::exit(0); });
-    });
-  EXPECT_EQ(QApplication::exec(), 0);
-  for (auto &W : Workers)
-    W.join();
+  const std::vector<pid_t> RanOn = SynchronizedCallsFromThreads(
+      FLoop, Threads, Calls, [&] { FLoop.Synchronize([] { QCoreApplication::exit(0); }); },
+      [] { EXPECT_EQ(QApplication::exec(), 0); });
   ASSERT_FALSE(Guard.Fired());
   ASSERT_EQ(RanOn.size(), static_cast<size_t>(Threads * Calls));
   for (pid_t Tid : RanOn)

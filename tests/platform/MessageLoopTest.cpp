@@ -1,58 +1,24 @@
 #include "platform/MessageLoop.h"
 #include "platform/Thread.h"
 
+#include "support/LoopHelpers.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
-#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// An eventfd that a test sets to make a watch or a wait ready.
-class TSignal {
-public:
-  TSignal() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  int Fd() const { return FFd.Get(); }
-  void Set() const {
-    uint64_t One = 1;
-    ASSERT_EQ(write(FFd.Get(), &One, sizeof One), static_cast<ssize_t>(sizeof One));
-  }
-  bool Take() const {
-    uint64_t Count;
-    return read(FFd.Get(), &Count, sizeof Count) == sizeof Count;
-  }
-
-private:
-  UniqueFd FFd;
-};
-
 TEST(MessageLoop, SynchronizedCallsFromSeveralThreadsRunOnTheOwner) {
   TMessageLoop Loop;
   const pid_t Owner = gettid();
   constexpr int Threads = 4, Calls = 50;
-  std::vector<pid_t> RanOn; // touched only on the owner thread
-  std::vector<std::thread> Workers;
-  std::atomic<int> Left{Threads};
-  for (int T = 0; T < Threads; ++T)
-    Workers.emplace_back([&] {
-      for (int I = 0; I < Calls; ++I) {
-        bool Ran = false;
-        Loop.Synchronize([&] {
-          RanOn.push_back(gettid());
-          Ran = true;
-        });
-        EXPECT_TRUE(Ran); // the call returns only after the routine has run
-      }
-      if (--Left == 0)
-        Loop.Quit();
-    });
-  Loop.Run();
-  for (auto &W : Workers)
-    W.join();
+  const std::vector<pid_t> RanOn = SynchronizedCallsFromThreads(
+      Loop, Threads, Calls, [&] { Loop.Quit(); }, [&] { Loop.Run(); });
   ASSERT_EQ(RanOn.size(), static_cast<size_t>(Threads * Calls));
   for (pid_t Tid : RanOn)
     EXPECT_EQ(Tid, Owner);
