@@ -9,6 +9,7 @@
 
 #include "support/LogFile.h"
 #include "support/ScopedEnv.h"
+#include "support/ServiceModule.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +38,7 @@ protected:
     std::filesystem::create_directory(TempFolder());
   }
 
-  void SetUp() override {
-    ResetSettings();
-    BRVService = &Service;
-  }
-  void TearDown() override { BRVService = nullptr; }
+  void SetUp() override { ResetSettings(); }
 
   // Every setting to its default, but the log goes to the test's file.
   void ResetSettings() {
@@ -62,7 +59,8 @@ protected:
   TScopedEnv RegistryFile{"BRV_REGISTRY", Dir.File("registry.reg")};
   TScopedEnv EventLogSocket{"BRV_EVENTLOG_SOCKET", Dir.File("eventlog")};
   TScopedEnv Temp{"TMPDIR", Dir.File("tmp")};
-  TBRVService Service;
+  TServiceModule Module;
+  TBRVService &Service = Module.Service();
 };
 
 inline TLogEntry DebugLine(std::string Message) {

@@ -14,6 +14,7 @@
 
 #include "support/LogEntries.h"
 #include "support/NetNs.h"
+#include "support/ServiceModule.h"
 #include "support/TestRegistry.h"
 
 #include <gtest/gtest.h>
@@ -80,13 +81,11 @@ protected:
     if (IsSkipped())
       return;
     InitRouters();
-    Service = std::make_unique<TBRVService>();
-    BRVService = Service.get();
+    Module.emplace();
   }
 
   void TearDown() override {
-    BRVService = nullptr;
-    Service.reset();
+    Module.reset();
     TNetNsTest::TearDown();
   }
 
@@ -105,7 +104,7 @@ protected:
 
   TTestRegistry Reg;
   const TTempDir &Dir = Reg.Dir;
-  std::unique_ptr<TBRVService> Service;
+  std::optional<TServiceModule> Module;
 
 private:
   std::unique_ptr<TNetNs> FFar;

@@ -3,6 +3,7 @@
 // namespace of its own, whose card brings the watched address and whose
 // loopback the peers listen on.
 #include "ActionFixture.h"
+#include "CheckFixture.h"
 #include "notify/CompareIPs.h"
 #include "notify/Records.h"
 #include "platform/Registry.h"
@@ -24,10 +25,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 
 #include <filesystem>
-#include <memory>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -39,49 +38,26 @@ namespace {
 
 constexpr const char *Address = "192.0.2.10";
 
-class NotifyAllTest : public TNetNsTest {
+class NotifyAllTest : public TCheckTest {
 protected:
   void SetUp() override {
-    TNetNsTest::SetUp();
+    TCheckTest::SetUp();
     if (IsSkipped())
       return;
-    InitRouters();
     // The peers make their folders in TMPDIR; dovecot's unprivileged
     // processes must be able to reach them.
     fs::permissions(Dir.Path(), fs::perms(0755));
     fs::create_directory(Dir.File("tmp"));
-    // A card whose far end lies in another namespace, with the address.
-    Far = std::make_unique<TNetNs>();
-    Ns().AddVeth("brv0", "brv0f", Far.get());
+    AddCard("brv0", "Office");
     Ns().AddAddress("brv0", std::string(Address) + "/24");
-    Token = "%IPADDRESS_" + std::to_string(FriendlyIfIndex(::if_nametoindex("brv0"))) + "%";
-    Service = std::make_unique<TBRVService>();
-    BRVService = Service.get();
-  }
-  void TearDown() override {
-    BRVService = nullptr;
-    Service.reset();
-    TNetNsTest::TearDown();
+    Token = "%IPADDRESS_" + std::to_string(CardIndex("brv0")) + "%";
   }
 
-  void Set(const std::string &Name, int32_t Value) {
-    TRegistry Registry;
-    ASSERT_TRUE(Registry.OpenKey(SettingsKey, true));
-    Registry.WriteInteger(Name, Value);
-  }
-  void Set(const std::string &Name, const std::string &Value) {
-    TRegistry Registry;
-    ASSERT_TRUE(Registry.OpenKey(SettingsKey, true));
-    Registry.WriteString(Name, Value);
-  }
-  void Set(const std::string &Name, const char *Value) { Set(Name, std::string(Value)); }
+  void Set(const std::string &Name, int32_t Value) { SetInt(Name, Value); }
+  void Set(const std::string &Name, const std::string &Value) { SetString(Name, Value); }
+  void Set(const std::string &Name, const char *Value) { SetString(Name, Value); }
 
-  TTempDir Dir;
-  TScopedEnv RegistryFile{"BRV_REGISTRY", Dir.File("registry.reg")};
-  TScopedEnv EventLogSocket{"BRV_EVENTLOG_SOCKET", Dir.File("eventlog")};
   TScopedEnv Temp{"TMPDIR", Dir.File("tmp")};
-  std::unique_ptr<TNetNs> Far;
-  std::unique_ptr<TBRVService> Service;
   std::string Token; // the token of the card's address
 };
 
@@ -96,10 +72,6 @@ TEST_F(NotifyAllTest, OneCheckNotifiesThroughEveryAction) {
   TNginxDav Dav;
   THttpPeer Http({{.Path = "/nic/update", .Body = "good " + std::string(Address)}});
   const std::string CommandOut = Dir.File("command.out");
-
-  Set("LogToFile", 0);
-  Set("LogToEvent", 4);
-  Set("LogFileName", Dir.File("brv.log"));
 
   Set("DoMail", 1);
   Set("Mail_Server", "127.0.0.1");
@@ -183,9 +155,7 @@ TEST_F(NotifyAllTest, OneCheckNotifiesThroughEveryAction) {
   // The notified address is recorded, not marked for another try.
   TRegistry Registry;
   ASSERT_TRUE(Registry.OpenKey(SavedIPsKey, false));
-  EXPECT_EQ(IPToStr(static_cast<uint32_t>(
-                Registry.ReadInteger(std::to_string(FriendlyIfIndex(::if_nametoindex("brv0")))))),
-            Address);
+  EXPECT_EQ(IPToStr(static_cast<uint32_t>(Registry.ReadInteger(Name(CardIndex("brv0"))))), Address);
 
   // No temporary file is left behind.
   EXPECT_THAT(BrvTempFiles(Dir.File("tmp")), IsEmpty());

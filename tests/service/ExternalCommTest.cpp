@@ -7,6 +7,7 @@
 #include "service/ThreadUnit.h"
 #include "sources/IPUnit.h"
 #include "support/NetNs.h"
+#include "support/ServiceModule.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -312,12 +313,12 @@ TEST_F(RequestServer, PortInUse) {
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Name);
     std::remove(Env.LogFile().c_str());
-    TBRVService Service;
-    BRVService = &Service;
-    Service.Status = C.Status;
-    TCommClass Server(Port);
-    Server.WaitFor(); // ends by itself
-    BRVService = nullptr;
+    {
+      TServiceModule Module;
+      Module.Service().Status = C.Status;
+      TCommClass Server(Port);
+      Server.WaitFor(); // ends by itself
+    }
     EXPECT_EQ(Env.Entries(), C.Logged);
   }
 }

@@ -8,6 +8,7 @@
 #include "service/MonitorEnv.h"
 #include "service/ServiceForm.h"
 #include "support/NetNs.h"
+#include "support/ServiceModule.h"
 
 #include <climits>
 #include <condition_variable>
@@ -227,20 +228,18 @@ bool ServeUntilLogged(const TMonitorEnv &Env, const std::string &Prefix, size_t 
 // In a service stop even the wake on the terminate slot says that it comes
 // during the shutdown.
 TEST_F(MonitorLoop, WakeDuringServiceStopIsLogged) {
-  TBRVService Service;
-  BRVService = &Service;
   {
+    TServiceModule Module;
     TGatedThread Thread(Gate);
     Gate.WaitEntered();
     Gate.Release();
     // Past the loop test: the next wait is bound to come.
     ASSERT_TRUE(ServeUntilLogged(Env, "Looping", 2));
-    Service.Status = SERVICE_STOP_PENDING;
+    Module.Service().Status = SERVICE_STOP_PENDING;
     Thread->Recheck();
     Thread->Shutdown();
     Thread->WaitFor();
   }
-  BRVService = nullptr;
   EXPECT_EQ(Gate.Checks(), 1);
   const auto Messages = Env.Messages();
   EXPECT_EQ(std::vector<std::string>(Messages.end() - 3, Messages.end()),

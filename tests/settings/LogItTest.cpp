@@ -5,10 +5,11 @@
 #include "service/ServiceForm.h"
 
 #include "support/LogFile.h"
+#include "support/ServiceModule.h"
 #include "support/SyslogReceiver.h"
 
 #include <fmt/format.h>
-#include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,7 +25,7 @@ protected:
     LogFileName = LogName();
   }
   void TearDown() override {
-    BRVService = nullptr;
+    Module.reset();
     TSettingsTest::TearDown();
   }
 
@@ -33,14 +34,11 @@ protected:
   std::string LogText() const { return ReadWholeFile(LogName()); }
 
   // The service module, so that entries can reach the event log.
-  void StartService() {
-    Service = std::make_unique<TBRVService>();
-    BRVService = Service.get();
-  }
+  void StartService() { Module.emplace(); }
 
   TSyslogReceiver Receiver;
   TScopedEnv Socket{"BRV_EVENTLOG_SOCKET", Receiver.Path()};
-  std::unique_ptr<TBRVService> Service;
+  std::optional<TServiceModule> Module;
 };
 
 struct TSinkCase {

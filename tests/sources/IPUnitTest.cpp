@@ -11,6 +11,7 @@
 #include "support/HttpPeer.h"
 #include "support/LogFile.h"
 #include "support/NetNs.h"
+#include "support/ServiceModule.h"
 #include "support/TestRegistry.h"
 
 #include <algorithm>
@@ -222,16 +223,6 @@ TEST_F(TCurrentIPsTest, NamesOnlyAddsRouterAndExternalWithoutLookup) {
   EXPECT_EQ(*CurrentIPs(), Expected);
   EXPECT_TRUE(Log().empty());
 }
-
-// The process-wide service module for one test.
-class TServiceModule {
-public:
-  TServiceModule() { BRVService = &FService; }
-  ~TServiceModule() { BRVService = nullptr; }
-
-private:
-  TBRVService FService;
-};
 
 TEST_F(TCurrentIPsTest, LookupsFollowTheCardsWithTheirLines) {
   Ns().AddVeth("brv0", "brv1");

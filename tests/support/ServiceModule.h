@@ -1,0 +1,18 @@
+// The process-wide service module (BRVService) for one scope: made and put in
+// place on construction, taken away again when the object goes.
+#pragma once
+
+#include "service/ServiceForm.h"
+
+class TServiceModule {
+public:
+  TServiceModule() { BRVService = &FService; }
+  ~TServiceModule() { BRVService = nullptr; }
+  TServiceModule(const TServiceModule &) = delete;
+  TServiceModule &operator=(const TServiceModule &) = delete;
+
+  TBRVService &Service() { return FService; }
+
+private:
+  TBRVService FService;
+};
