@@ -9,6 +9,7 @@
 #include "settings/RegUnit.h"
 #include "support/LogFile.h"
 #include "support/PeerProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,31 +34,6 @@ namespace brvserv {
 inline std::string ExePath() {
   return std::string(BRV_BINARY_DIR) + "/src/BRVServ";
 }
-
-// Sets (or, with no value, removes) an environment variable for one scope.
-class TEnv {
-public:
-  TEnv(const char *Name, std::optional<std::string> Value) : FName(Name) {
-    if (const char *Old = std::getenv(Name))
-      FOld = Old;
-    if (Value)
-      ::setenv(Name, Value->c_str(), 1);
-    else
-      ::unsetenv(Name);
-  }
-  ~TEnv() {
-    if (FOld)
-      ::setenv(FName.c_str(), FOld->c_str(), 1);
-    else
-      ::unsetenv(FName.c_str());
-  }
-  TEnv(const TEnv &) = delete;
-  TEnv &operator=(const TEnv &) = delete;
-
-private:
-  std::string FName;
-  std::optional<std::string> FOld;
-};
 
 struct TRunResult {
   int ExitCode = -1; // -1: it did not end within the bound and was killed
@@ -187,15 +163,15 @@ protected:
   }
 
   TTempDir Dir;
-  TEnv Registry{"BRV_REGISTRY", Dir.File("registry.reg")};
-  TEnv Runtime{"BRV_RUNTIME_DIR", Dir.File("run")};
-  TEnv EventLog{"BRV_EVENTLOG_SOCKET", Dir.File("no-eventlog")};
-  TEnv NoSystemd{"BRV_SYSTEMD_UNIT_DIR", ""};
-  TEnv NoPlatform{"BRV_PLATFORM", std::nullopt};
-  TEnv NoConnect{"BRV_SERVICE_CONNECT", std::nullopt};
-  TEnv NoDisplay{"DISPLAY", std::nullopt};
-  TEnv NoWayland{"WAYLAND_DISPLAY", std::nullopt};
-  TEnv NoQtPlatform{"QT_QPA_PLATFORM", std::nullopt};
+  TScopedEnv Registry{"BRV_REGISTRY", Dir.File("registry.reg")};
+  TScopedEnv Runtime{"BRV_RUNTIME_DIR", Dir.File("run")};
+  TScopedEnv EventLog{"BRV_EVENTLOG_SOCKET", Dir.File("no-eventlog")};
+  TScopedEnv NoSystemd{"BRV_SYSTEMD_UNIT_DIR", ""};
+  TScopedEnv NoPlatform{"BRV_PLATFORM", std::nullopt};
+  TScopedEnv NoConnect{"BRV_SERVICE_CONNECT", std::nullopt};
+  TScopedEnv NoDisplay{"DISPLAY", std::nullopt};
+  TScopedEnv NoWayland{"WAYLAND_DISPLAY", std::nullopt};
+  TScopedEnv NoQtPlatform{"QT_QPA_PLATFORM", std::nullopt};
 
 private:
   int FRuns = 0;

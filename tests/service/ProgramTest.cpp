@@ -35,7 +35,7 @@ class SwitchTest : public TBrvServTest, public ::testing::WithParamInterface<TSw
 
 TEST_P(SwitchTest, EndsWithItsText) {
   const TSwitchCase &Case = GetParam();
-  TEnv Platform("BRV_PLATFORM", Case.Win9x ? std::optional<std::string>("9x") : std::nullopt);
+  TScopedEnv Platform("BRV_PLATFORM", Case.Win9x ? std::optional<std::string>("9x") : std::nullopt);
   const TRunResult Result = Run(Case.Args);
   EXPECT_EQ(Result.ExitCode, Case.ExitCode);
   EXPECT_EQ(Result.Out, Case.Out);
@@ -179,8 +179,8 @@ void PrintTo(const TNoIconCase &Case, std::ostream *Out) {
 class NoTrayIconTest : public RunItTest, public ::testing::WithParamInterface<TNoIconCase> {};
 
 TEST_P(NoTrayIconTest, RunsWithoutIconAndSaysWhy) {
-  TEnv Display("DISPLAY", GetParam().Display);
-  TEnv Qt("QT_QPA_PLATFORM", GetParam().QtPlatform);
+  TScopedEnv Display("DISPLAY", GetParam().Display);
+  TScopedEnv Qt("QT_QPA_PLATFORM", GetParam().QtPlatform);
   auto RunIt = StartRunIt();
   EXPECT_EQ(Count(GetParam().Line), 1);
   Run({"/stop", "/silent"});

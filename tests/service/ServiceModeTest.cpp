@@ -99,7 +99,7 @@ protected:
 
 TEST_F(ServiceModeTest, InstallsRunsObeysItsControlsAndUninstalls) {
   TSyslogReceiver EventLog;
-  TEnv EventLogSocket("BRV_EVENTLOG_SOCKET", EventLog.Path());
+  TScopedEnv EventLogSocket("BRV_EVENTLOG_SOCKET", EventLog.Path());
   SetInt("LogToEvent", 1);
   InstallAndStart();
 
@@ -232,9 +232,9 @@ TEST_F(ServiceModeTest, UnderSystemdInstallWritesAUnitThatRestartsTheService) {
          << "/fake_systemctl.py \"$@\"\n";
   }
   std::filesystem::permissions(Bin + "/systemctl", std::filesystem::perms::owner_all);
-  TEnv UnitDir("BRV_SYSTEMD_UNIT_DIR", Units);
-  TEnv Path("PATH", Bin + ":" + std::getenv("PATH"));
-  TEnv CallLog("BRV_TEST_SYSTEMCTL_LOG", Dir.File("systemctl.log"));
+  TScopedEnv UnitDir("BRV_SYSTEMD_UNIT_DIR", Units);
+  TScopedEnv Path("PATH", Bin + ":" + std::getenv("PATH"));
+  TScopedEnv CallLog("BRV_TEST_SYSTEMCTL_LOG", Dir.File("systemctl.log"));
 
   InstallAndStart();
   const std::string Unit = ReadWholeFile(Units + "/brvservice.service");
@@ -254,7 +254,7 @@ TEST_F(ServiceModeTest, UnderSystemdInstallWritesAUnitThatRestartsTheService) {
 // service control manager: it says so in the event log only, and ends.
 TEST_F(ServiceModeTest, AStartByHandWritesTheErrorToTheEventLog) {
   TSyslogReceiver EventLog;
-  TEnv EventLogSocket("BRV_EVENTLOG_SOCKET", EventLog.Path());
+  TScopedEnv EventLogSocket("BRV_EVENTLOG_SOCKET", EventLog.Path());
   const TRunResult Result = Run({});
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_EQ(Result.Out, "");

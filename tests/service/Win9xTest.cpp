@@ -27,7 +27,7 @@ void PrintTo(const THiddenCase &Case, std::ostream *Out) {
 
 class Win9xTest : public TBrvServTest, public ::testing::WithParamInterface<THiddenCase> {
 protected:
-  TEnv Platform{"BRV_PLATFORM", "9x"};
+  TScopedEnv Platform{"BRV_PLATFORM", "9x"};
 
   static std::optional<std::string> Entry() {
     TRegistry Reg;

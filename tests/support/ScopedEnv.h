@@ -1,5 +1,5 @@
-// Sets (or, with a null value, removes) an environment variable for one scope
-// and restores the old state.
+// Sets (or, with a null pointer or no value, removes) an environment variable
+// for one scope and restores the old state.
 #pragma once
 
 #include <cstdlib>
@@ -17,6 +17,8 @@ public:
       ::unsetenv(Name);
   }
   TScopedEnv(const char *Name, const std::string &Value) : TScopedEnv(Name, Value.c_str()) {}
+  TScopedEnv(const char *Name, const std::optional<std::string> &Value)
+      : TScopedEnv(Name, Value ? Value->c_str() : nullptr) {}
   ~TScopedEnv() {
     if (FOld)
       ::setenv(FName.c_str(), FOld->c_str(), 1);
