@@ -254,9 +254,7 @@ TEST_F(RequestServer, StopEndsTheServerInEveryState) {
       {"just_created", [](uint16_t, std::optional<TClient> &) {}},
       {"waiting_for_a_client",
        [](uint16_t Port, std::optional<TClient> &) {
-         for (int I = 0; I < 2000 && !Listening(Port); ++I)
-           TMessageLoop::Main().WaitServing(-1, 1);
-         ASSERT_TRUE(Listening(Port));
+         ASSERT_TRUE(ServeUntil([&] { return Listening(Port); }, 2000));
        }},
       {"serving_a_silent_client",
        [](uint16_t Port, std::optional<TClient> &Client) {

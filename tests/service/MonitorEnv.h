@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,18 @@ private:
 // the test has gone wrong (a guard against hanging, not a measure of speed).
 inline bool WaitServing(int Fd) {
   return TMessageLoop::Main().WaitServing(Fd, 30000);
+}
+
+// Serves the synchronised calls of other threads on the main thread, a
+// millisecond a round, until Done is true or Rounds have gone by; Done's last
+// result.
+inline bool ServeUntil(const std::function<bool()> &Done, int Rounds = 5000) {
+  for (int I = 0; I < Rounds; ++I) {
+    if (Done())
+      return true;
+    TMessageLoop::Main().WaitServing(-1, 1);
+  }
+  return Done();
 }
 
 // The messages of List that begin with one of Prefixes, in order.

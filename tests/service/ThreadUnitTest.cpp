@@ -196,18 +196,14 @@ TEST_F(MonitorLoop, PauseHoldsTheNextCheckUntilResume) {
   Thread->Recheck();
   Gate.Release();
   // Serve the loop's log line and wait until the recheck wake is held.
-  for (int I = 0; I < 5000 && !Thread->IsHeld(); ++I)
-    TMessageLoop::Main().WaitServing(-1, 1);
-  ASSERT_TRUE(Thread->IsHeld());
+  ASSERT_TRUE(ServeUntil([&] { return Thread->IsHeld(); }));
   EXPECT_EQ(Gate.Checks(), 1);
   Thread->Resume();
   Gate.WaitEntered();
   Thread->Pause();
   Thread->Recheck();
   Gate.Release();
-  for (int I = 0; I < 5000 && !Thread->IsHeld(); ++I)
-    TMessageLoop::Main().WaitServing(-1, 1);
-  ASSERT_TRUE(Thread->IsHeld());
+  ASSERT_TRUE(ServeUntil([&] { return Thread->IsHeld(); }));
   Thread->Shutdown(); // ends the held thread without its check
   Thread->WaitFor();
   EXPECT_EQ(Gate.Checks(), 2);
@@ -217,12 +213,7 @@ TEST_F(MonitorLoop, PauseHoldsTheNextCheckUntilResume) {
 // Serves the main thread's calls until the log holds Count lines that begin
 // with Prefix (a bounded number of rounds).
 bool ServeUntilLogged(const TMonitorEnv &Env, const std::string &Prefix, size_t Count) {
-  for (int I = 0; I < 5000; ++I) {
-    if (Only(Env.Messages(), {Prefix}).size() >= Count)
-      return true;
-    TMessageLoop::Main().WaitServing(-1, 1);
-  }
-  return false;
+  return ServeUntil([&] { return Only(Env.Messages(), {Prefix}).size() >= Count; });
 }
 
 // In a service stop even the wake on the terminate slot says that it comes
