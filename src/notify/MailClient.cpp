@@ -1,5 +1,7 @@
 #include "notify/MailClient.h"
 
+#include "settings/Util.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -29,16 +31,10 @@ std::string Base64(const std::string &Bytes) {
   return Out;
 }
 
-std::string Upper(std::string Text) {
-  std::transform(Text.begin(), Text.end(), Text.begin(),
-                 [](unsigned char C) { return static_cast<char>(std::toupper(C)); });
-  return Text;
-}
-
 // Whether an EHLO reply line ("AUTH PLAIN LOGIN", or the old "AUTH=LOGIN")
 // offers the LOGIN mechanism.
 bool OffersLogin(const std::string &Line) {
-  const std::string Text = Upper(Line);
+  const std::string Text = UpperCase(Line);
   if (Text.rfind("AUTH", 0) != 0 || Text.size() < 5 || (Text[4] != ' ' && Text[4] != '='))
     return false;
   size_t At = 5;

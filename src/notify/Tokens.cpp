@@ -4,18 +4,6 @@
 #include "settings/Util.h"
 #include "sources/IPUnit.h"
 
-#include <cctype>
-
-namespace {
-
-std::string UpperCase(std::string Text) {
-  for (char &C : Text)
-    C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-  return Text;
-}
-
-} // namespace
-
 std::string TokenName(int32_t Index) {
   if (Index == RouterIndex)
     return "%IPADDRESS_R%";

@@ -1,5 +1,6 @@
 // Process-wide helpers: the version information of the running executable,
-// the escaping of text for XML, and local dates and times as text.
+// the escaping of text for XML, trimming and case of texts, and local dates
+// and times as text.
 #pragma once
 
 #include "settings/VersInfo.h"
@@ -27,6 +28,13 @@ std::string XMLEscape(const std::string &Text);
 // Text without its leading and trailing blanks and control characters
 // (every character of code 32 or below).
 std::string Trim(std::string_view Text);
+
+// Whether two texts are equal but for the case of the letters a to z; other
+// bytes must match exactly.
+bool SameText(std::string_view A, std::string_view B);
+
+// Text with the letters a to z made upper case; every other byte unchanged.
+std::string UpperCase(std::string Text);
 
 // A local time in the locale's formats: the short date; the long time; the
 // short date, a blank and the long time, the time left out at 00:00:00.

@@ -1,9 +1,10 @@
 #include "sources/HttpTransfer.h"
 
+#include "settings/Util.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -17,13 +18,6 @@ void GlobalInit() {
   if (Result != CURLE_OK)
     throw EHttpError(fmt::format("libcurl initialisation failed: {}", curl_easy_strerror(Result)),
                      Result);
-}
-
-bool SameText(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-           return std::tolower(static_cast<unsigned char>(X)) ==
-                  std::tolower(static_cast<unsigned char>(Y));
-         });
 }
 
 std::string_view TrimBlanks(std::string_view Text) {

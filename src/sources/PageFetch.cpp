@@ -27,13 +27,6 @@ namespace {
 // Attempts of one page lookup; a repeat follows only an error.
 constexpr int MaxAttempts = 3;
 
-std::string UpperAscii(std::string Text) {
-  for (char &C : Text)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 'a' + 'A');
-  return Text;
-}
-
 // A saved page as the lookup reads it: its lines (ended by CR, LF or CR LF)
 // joined again with CR LF after every line; the text ends at the end of the
 // file or at its first NUL.
@@ -171,7 +164,7 @@ void TBRVService::FormAuth() {
   IdHTTP1.SetUsername("");
   IdHTTP1.SetPassword("");
 
-  const bool Post = UpperAscii(RouterHttpMethod.Get()) == "POST";
+  const bool Post = UpperCase(RouterHttpMethod.Get()) == "POST";
   const char *Method = Post ? "Post" : "Get";
   try {
     std::string Reply;

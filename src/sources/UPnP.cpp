@@ -18,14 +18,8 @@ char LowerAscii(char C) {
   return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
 }
 
-bool SameTextAscii(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-           return LowerAscii(X) == LowerAscii(Y);
-         });
-}
-
 bool StartsWithAscii(std::string_view Text, std::string_view Prefix) {
-  return Text.size() >= Prefix.size() && SameTextAscii(Text.substr(0, Prefix.size()), Prefix);
+  return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
 }
 
 // Collects the text of every text and CDATA node below an element. The
@@ -132,7 +126,7 @@ std::optional<TUPnPControl> FindUPnPControl(std::string_view Description) {
     return std::nullopt;
   TUPnPControl Control;
   ForEachElement(Document, "serviceType", [&Control](const pugi::xml_node &ServiceType) {
-    if (!SameTextAscii(ElementText(ServiceType), WANIPConnectionService))
+    if (!SameText(ElementText(ServiceType), WANIPConnectionService))
       return;
     const pugi::xml_node ControlURL = ServiceType.parent().child("controlURL");
     if (!ControlURL)

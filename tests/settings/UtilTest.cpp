@@ -75,4 +75,32 @@ TEST(Util, TrimTakesBlanksAndControlCharactersOffBothEnds) {
     EXPECT_EQ(Trim(Case.Text), Case.Trimmed) << Case.Text;
 }
 
+TEST(Util, CaseOfTextTouchesTheLettersAToZOnly) {
+  const struct {
+    const char *Text, *Upper;
+  } Cases[] = {
+      {"", ""},
+      {"Post", "POST"},
+      {"aZ09-_@[`{~", "AZ09-_@[`{~"},
+      {"caf\xe9 \xff", "CAF\xe9 \xff"},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(UpperCase(Case.Text), Case.Upper) << Case.Text;
+    EXPECT_TRUE(SameText(Case.Text, Case.Upper)) << Case.Text;
+  }
+  const struct {
+    const char *A, *B;
+    bool Same;
+  } Pairs[] = {
+      {"Content-Type", "content-type", true},
+      {"LOCATION:", "location:", true},
+      {"abc", "abcd", false},
+      {"@", "`", false}, // differ by the case bit, but are no letters
+      {"[", "{", false},
+      {"\xc9", "\xe9", false}, // letters outside a to z keep their case
+  };
+  for (const auto &Pair : Pairs)
+    EXPECT_EQ(SameText(Pair.A, Pair.B), Pair.Same) << Pair.A << " / " << Pair.B;
+}
+
 } // namespace
