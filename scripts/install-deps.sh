@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libpcre2-dev libpugixml-dev libfmt-dev
   qt6-base-dev
   # test tools and real protocol peers
-  iproute2 procps python3 python3-aiosmtpd python3-pyftpdlib
+  iproute2 procps locales python3 python3-aiosmtpd python3-pyftpdlib
   dovecot-pop3d nginx-full libnginx-mod-http-dav-ext
   apache2 apache2-utils ca-certificates openssl
 )

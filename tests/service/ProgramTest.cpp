@@ -6,7 +6,10 @@
 #include "platform/Mutex.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fmt/format.h>
+#include <regex>
 
 using namespace brvserv;
 
@@ -127,6 +130,25 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunOnceTest,
                                                         {"\"Brisvane\" started.", "Resetting.",
                                                          "should be checking IP's - Reset",
                                                          "Terminating", "\"Brisvane\" stopped."}}));
+
+// The log's time stamps follow the user's date and time formats: a German
+// locale, built for the test, writes the date as dd.mm.yyyy.
+TEST_F(RunOnceTest, LogTimeStampsFollowTheUsersFormats) {
+  const std::string Locales = Dir.File("locale");
+  std::filesystem::create_directory(Locales);
+  const std::string Build =
+      "localedef -i de_DE -f UTF-8 " + Locales + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(Build.c_str()) != 0)
+    GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here (package locales missing?)";
+  TScopedEnv LocPath{"LOCPATH", Locales};
+  TScopedEnv Time{"LC_TIME", std::string("de_DE.UTF-8")};
+  TScopedEnv All{"LC_ALL", std::nullopt};
+
+  ASSERT_EQ(Run({"/runonce"}).ExitCode, 0);
+  const std::string Log = ReadWholeFile(LogFile());
+  EXPECT_TRUE(std::regex_search(Log, std::regex(R"(^\d:  \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d:  )")))
+      << Log.substr(0, 200);
+}
 
 class RunItTest : public TBrvServTest {
 protected:
