@@ -31,6 +31,10 @@ std::string TSoapTransport::Execute(const std::string &Request) {
 
   if (FURL.empty())
     throw EHttpError("No URL to send the SOAP request to");
+  // Only a complete http or https URL is used: unlike the page fetch, a
+  // text without a scheme is not taken as http.
+  if (FURL.find("://") == std::string::npos)
+    throw EHttpError(fmt::format("Invalid URL \"{}\": no http or https scheme", FURL));
   const TUrlParts Parts = SplitWebUrl(FURL);
   if (!FEasy)
     FEasy = NewCurlEasy();

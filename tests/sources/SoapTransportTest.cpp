@@ -116,12 +116,18 @@ TEST(SoapTransport, AnswersTheServersChallengeWithItsCredentials) {
 
 TEST(SoapTransport, OnlyHttpAndHttpsUrlsAreUsed) {
   TSoapTransport Transport;
-  for (const char *Url : {"", "ftp://127.0.0.1/ctl", "file:///ctl"}) {
+  // A text without a scheme is no http URL either, even when a server
+  // listens where it points.
+  THttpPeer Peer({{.Path = "/ctl", .Body = AddressReply, .Headers = XmlType}});
+  const std::string Schemeless = Peer.Url("/ctl").substr(std::string("http://").size());
+  for (const std::string &Url : {std::string(), std::string("ftp://127.0.0.1/ctl"),
+                                 std::string("file:///ctl"), Schemeless, std::string("/ctl")}) {
     SCOPED_TRACE(Url);
     Transport.SetURL(Url);
     EXPECT_THROW(Transport.Execute(""), EHttpError);
     EXPECT_EQ(Transport.ResponseCode(), 0);
   }
+  EXPECT_TRUE(Peer.Requests().empty());
 }
 
 } // namespace
