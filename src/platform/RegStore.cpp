@@ -106,9 +106,13 @@ void Remember(const std::string &Path, const TFileStamp &Stamp,
   C.Machine = std::move(Machine);
 }
 
-// Reads and parses the file; the caller holds whatever lock it needs.
-DWORD Load(const std::string &Path, std::shared_ptr<const TRegKey> &Machine, bool &Exists,
-           struct stat &St, std::string &Error) {
+// Reads and parses the file; the caller holds whatever lock it needs. A
+// reader may take the cached parse of the same file version; a writer never
+// does: file stamps are coarse and inode numbers come back, so two quick
+// replaces by another process could look alike, and a change built on the
+// older content would drop the other process's values.
+DWORD Load(const std::string &Path, bool UseCache, std::shared_ptr<const TRegKey> &Machine,
+           bool &Exists, struct stat &St, std::string &Error) {
   Exists = false;
   UniqueFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!Fd) {
@@ -122,7 +126,7 @@ DWORD Load(const std::string &Path, std::shared_ptr<const TRegKey> &Machine, boo
     return ERROR_ACCESS_DENIED;
   Exists = true;
   TFileStamp Stamp = TFileStamp::Of(St);
-  {
+  if (UseCache) {
     TCache &C = Cache();
     std::lock_guard Guard(C.Lock);
     if (C.Machine && C.Path == Path && C.Stamp == Stamp) {
@@ -223,7 +227,7 @@ DWORD ReadRegistry(std::shared_ptr<const TRegKey> &Machine, std::string &Error) 
     Flock(Lock.Get(), LOCK_SH);
   bool Exists = false;
   struct stat St {};
-  return Load(Path, Machine, Exists, St, Error);
+  return Load(Path, true, Machine, Exists, St, Error);
 }
 
 DWORD ChangeRegistry(const TRegChange &Change, std::string &Error) {
@@ -241,7 +245,7 @@ DWORD ChangeRegistry(const TRegChange &Change, std::string &Error) {
   std::shared_ptr<const TRegKey> Current;
   bool Exists = false;
   struct stat Old {};
-  if (DWORD R = Load(Path, Current, Exists, Old, Error))
+  if (DWORD R = Load(Path, false, Current, Exists, Old, Error))
     return R;
   if (Exists && ::faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0)
     return ERROR_ACCESS_DENIED;
