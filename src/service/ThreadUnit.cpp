@@ -169,8 +169,10 @@ void TBRVThread::Execute() {
     const DWORD Timeout = CheckTimeout(ChkIPDelay);
     const DWORD R = WaitForMultipleObjectsEx(FHandleCount, FHandles.data(), false, Timeout, true);
     // A pause holds the wake until the service continues; a stop while
-    // paused ends the thread without a check.
-    if (HoldWhilePaused())
+    // paused ends the thread without a check. During a service stop a held
+    // slot wake is still taken: it only logs that it came during the stop.
+    if (HoldWhilePaused() ||
+        (R < static_cast<DWORD>(FHandleCount) && ServiceModuleStatus() == SERVICE_STOP_PENDING))
       HandleWake(R);
     if (RunOnceMode)
       SendServiceCommand(CommandStop, "Stop", true);

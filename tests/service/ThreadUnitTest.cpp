@@ -217,25 +217,35 @@ bool ServeUntilLogged(const TMonitorEnv &Env, const std::string &Prefix, size_t 
 }
 
 // In a service stop even the wake on the terminate slot says that it comes
-// during the shutdown.
+// during the shutdown, also when a pause holds the thread at that moment.
 TEST_F(MonitorLoop, WakeDuringServiceStopIsLogged) {
-  {
-    TServiceModule Module;
-    TGatedThread Thread(Gate);
-    Gate.WaitEntered();
-    Gate.Release();
-    // Past the loop test: the next wait is bound to come.
-    ASSERT_TRUE(ServeUntilLogged(Env, "Looping", 2));
-    Module.Service().Status = SERVICE_STOP_PENDING;
-    Thread->Recheck();
-    Thread->Shutdown();
-    Thread->WaitFor();
+  for (const bool Paused : {false, true}) {
+    SCOPED_TRACE(Paused ? "held by a pause" : "waiting");
+    TCheckGate CaseGate;
+    {
+      TServiceModule Module;
+      TGatedThread Thread(CaseGate);
+      CaseGate.WaitEntered();
+      if (Paused)
+        Thread->Pause();
+      CaseGate.Release();
+      // Past the loop test: the next wait is bound to come.
+      ASSERT_TRUE(ServeUntilLogged(Env, "Looping", Paused ? 4 : 2));
+      if (Paused) {
+        Thread->Recheck();
+        ASSERT_TRUE(ServeUntil([&] { return Thread->IsHeld(); }));
+      }
+      Module.Service().Status = SERVICE_STOP_PENDING;
+      Thread->Recheck();
+      Thread->Shutdown();
+      Thread->WaitFor();
+    }
+    EXPECT_EQ(CaseGate.Checks(), 1);
+    const auto Messages = Env.Messages();
+    EXPECT_EQ(std::vector<std::string>(Messages.end() - 3, Messages.end()),
+              (std::vector<std::string>{
+                  "Terminating", "Attempting to check addresses during shutdown.", "Cleaning up"}));
   }
-  EXPECT_EQ(Gate.Checks(), 1);
-  const auto Messages = Env.Messages();
-  EXPECT_EQ(std::vector<std::string>(Messages.end() - 3, Messages.end()),
-            (std::vector<std::string>{
-                "Terminating", "Attempting to check addresses during shutdown.", "Cleaning up"}));
 }
 
 // In run-once mode the thread has the stop command delivered to the tray
