@@ -350,10 +350,13 @@ SC_HANDLE OpenService(SC_HANDLE Manager, const char *ServiceName, DWORD DesiredA
   bool QueryOnly = (Access & ~ServiceReadRights) == 0;
   if (DWORD Error = ReadRecord(ServiceName, Record); Error != 0) {
     // A user who may not read the registry file may still ask a service that
-    // runs (and so is installed) for its status.
+    // runs (and so is installed) for its status. A service deleted while it
+    // runs stays in the manager until it stops: it can still be opened,
+    // queried and stopped.
     TReply Reply;
-    if (!(Error == ERROR_ACCESS_DENIED && QueryOnly &&
-          Exchange(ServiceName, TRequest{Magic, OpQuery, 0}, Reply))) {
+    const bool MayStillRun =
+        Error == ERROR_SERVICE_DOES_NOT_EXIST || (Error == ERROR_ACCESS_DENIED && QueryOnly);
+    if (!(MayStillRun && Exchange(ServiceName, TRequest{Magic, OpQuery, 0}, Reply))) {
       SetLastError(Error);
       return nullptr;
     }

@@ -282,6 +282,26 @@ TEST_F(ServiceControl, SigtermIsTheStopControlAndWaitsUntilTheServiceTakesStops)
   EXPECT_FALSE(Logged("control 129"));
 }
 
+// A service deleted while it runs stays open to queries and controls, and
+// cannot be started again, until it has stopped; then it is gone.
+TEST_F(ServiceControl, ADeletedServiceThatRunsCanStillBeStopped) {
+  TService Service = StartRunning();
+  ASSERT_TRUE(DeleteService(Service.get()));
+  Service.reset();
+
+  TService Again = Open();
+  ASSERT_TRUE(Again) << GetLastError();
+  EXPECT_EQ(State(Again.get()), SERVICE_RUNNING);
+  EXPECT_FALSE(StartService(Again.get(), 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  SERVICE_STATUS Status;
+  ASSERT_TRUE(ControlService(Again.get(), SERVICE_CONTROL_STOP, &Status)) << GetLastError();
+  EXPECT_TRUE(WaitUntil([&] { return Logged("dispatcher 1 0"); }));
+  Again.reset();
+
+  EXPECT_TRUE(WaitUntil([&] { return !Open() && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST; }));
+}
+
 // A service that died leaves its socket behind; it must not pass for running.
 TEST_F(ServiceControl, TheSocketOfADeadServiceIsStopped) {
   TService Service = StartRunning();
