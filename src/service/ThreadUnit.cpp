@@ -174,8 +174,10 @@ void TBRVThread::Execute() {
     if (HoldWhilePaused() ||
         (R < static_cast<DWORD>(FHandleCount) && ServiceModuleStatus() == SERVICE_STOP_PENDING))
       HandleWake(R);
+    // The one-check run ends its own window only: the stop command would
+    // also stop a running service, which a one-check run must leave alone.
     if (RunOnceMode)
-      SendServiceCommand(CommandStop, "Stop", true);
+      EnumWindows(PostToRunItWindow, static_cast<LPARAM>(CommandStop));
   }
 }
 

@@ -209,6 +209,10 @@ TEST_F(ServiceModeTest, AnswersOnItsRequestPortAndStopsOnSigterm) {
   EXPECT_TRUE(Reply.ends_with("</IPs>\r\n")) << Reply;
   Client.Reset();
 
+  // A one-check run beside the service ends by itself and leaves it running.
+  EXPECT_EQ(Run({"/runonce"}).ExitCode, 0);
+  EXPECT_EQ(GetServiceStatus(), static_cast<int>(SERVICE_RUNNING));
+
   const pid_t Pid = ServicePid();
   ASSERT_GT(Pid, 0);
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
