@@ -4,6 +4,10 @@ namespace {
 thread_local DWORD LastError = ERROR_SUCCESS;
 }
 
-DWORD GetLastError() { return LastError; }
+DWORD GetLastError() {
+  return LastError;
+}
 
-void SetLastError(DWORD Code) { LastError = Code; }
+void SetLastError(DWORD Code) {
+  LastError = Code;
+}
