@@ -455,7 +455,8 @@ TEST_F(PageFetch, ASavedPageGivesItsAddress) {
   std::ofstream(File, std::ios::binary)
       << "<td>Internet IP Address:</td>\n<td><B>203.0.113.30</B></td>\n";
   RouterType = 101;
-  RouterURL = "http://192.0.2.1/never-fetched";
+  // A closed loopback port: were it fetched, the lookup would fail.
+  RouterURL = "http://127.0.0.1:9/never-fetched";
   UseFormAuth = false;
 
   EXPECT_EQ(Service->GetRouterAddress(File), StrToIP("203.0.113.30"));
