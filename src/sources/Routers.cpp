@@ -260,6 +260,42 @@ std::unique_ptr<TRouterDef> ReadRouter(const pugi::xml_node &Node) {
   return Def;
 }
 
+// Where a document that pugixml took is still not well-formed XML: a second
+// top-level element, or an attribute given twice. pugixml accepts both; a
+// file with them is refused like any other parse error, with the code of the
+// parse step that the fault belongs to, at the element's "<".
+struct TWellFormedFault {
+  pugi::xml_parse_status Status = pugi::status_ok;
+  ptrdiff_t Offset = 0;
+};
+
+TWellFormedFault FindWellFormedFault(const pugi::xml_document &Doc) {
+  // pugixml gives an element's offset at its name, just after the "<".
+  const auto At = [](const pugi::xml_node &Node) { return Node.offset_debug() - 1; };
+  bool RootSeen = false;
+  for (const pugi::xml_node &Node : Doc.children()) {
+    if (Node.type() != pugi::node_element)
+      continue;
+    if (RootSeen)
+      return {pugi::status_bad_start_element, At(Node)};
+    RootSeen = true;
+  }
+  // Every element, without recursion.
+  std::vector<pugi::xml_node> Pending{Doc.document_element()};
+  while (!Pending.empty()) {
+    const pugi::xml_node Node = Pending.back();
+    Pending.pop_back();
+    for (pugi::xml_attribute A = Node.first_attribute(); A; A = A.next_attribute())
+      for (pugi::xml_attribute B = A.next_attribute(); B; B = B.next_attribute())
+        if (std::string_view(A.name()) == B.name())
+          return {pugi::status_bad_attribute, At(Node)};
+    for (const pugi::xml_node &Child : Node.children())
+      if (Child.type() == pugi::node_element)
+        Pending.push_back(Child);
+  }
+  return {};
+}
+
 // Adds every Router element directly under a root element Routers.
 void ReadRouters(TRouterDefs &Defs, const std::string &FileName) {
   std::string Data;
@@ -273,6 +309,9 @@ void ReadRouters(TRouterDefs &Defs, const std::string &FileName) {
       Pos = PositionInText(AsUtf8(Data, Result.encoding), Result.offset);
     throw std::runtime_error(FormatXMLParseError(Result.status, Pos));
   }
+  if (const TWellFormedFault Fault = FindWellFormedFault(Doc); Fault.Status != pugi::status_ok)
+    throw std::runtime_error(FormatXMLParseError(
+        Fault.Status, PositionInText(AsUtf8(Data, Result.encoding), Fault.Offset)));
   const pugi::xml_node Root = Doc.document_element();
   if (std::string_view(Root.name()) != "Routers")
     return;

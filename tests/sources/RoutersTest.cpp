@@ -421,6 +421,16 @@ const TFileCase FileCases[] = {
      "\xEF\xBB\xBF<Routers><Router UID=150/></Routers>",
      ParseError + "12, Reason: \"Error parsing element attribute\", Line: 1, Column: 22",
      {}},
+    {"SecondTopLevelElement",
+     "<Routers/>\n <Routers><Router UID=\"150\" PrecedingString=\"a\" "
+     "FollowingString=\"b\"/></Routers>",
+     ParseError + "11, Reason: \"Error parsing start element tag\", Line: 2, Column: 2",
+     {}},
+    {"AttributeGivenTwice",
+     "<Routers>\n  <Router UID=\"150\" UID=\"151\" PrecedingString=\"a\" "
+     "FollowingString=\"b\"/>\n</Routers>",
+     ParseError + "12, Reason: \"Error parsing element attribute\", Line: 2, Column: 3",
+     {}},
     {"UIDMissing",
      R"(<Routers><Router PrecedingString="a" FollowingString="b"/></Routers>)",
      "'' is not a valid integer value",
