@@ -1,21 +1,10 @@
 // The HTTP action of the check: one GET with the parameters in the query, or
 // one POST with them as a form body, on the module's shared HTTP client.
+#include "platform/AsciiText.h"
 #include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
 
 #include <exception>
-
-namespace {
-
-// Text with the letters a to z made capitals, every other byte unchanged.
-std::string AsciiUpper(std::string Text) {
-  for (char &C : Text)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 'a' + 'A');
-  return Text;
-}
-
-} // namespace
 
 bool TBRVService::HTTPSend(const std::string &Params, std::string &ErrText) {
   // No credentials of an earlier request (the router's or the external
@@ -25,7 +14,7 @@ bool TBRVService::HTTPSend(const std::string &Params, std::string &ErrText) {
   IdHTTP1.SetBasicAuthentication(true);
 
   const std::string URL = HttpURL.Get();
-  if (AsciiUpper(HttpMethod.Get()) != "POST") {
+  if (UpperCase(HttpMethod.Get()) != "POST") {
     ErrText.clear();
     try {
       // The parameters go into the query as they are, after a "?" that is

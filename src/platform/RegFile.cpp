@@ -1,5 +1,7 @@
 #include "platform/RegFile.h"
 
+#include "platform/AsciiText.h"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -10,10 +12,6 @@ constexpr std::string_view MachineRoot = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view ClassesRoot = "HKEY_CLASSES_ROOT";
 constexpr size_t MaxKeyNameLength = 255;
 constexpr size_t HexLineWidth = 76;
-
-char UpperAscii(char C) {
-  return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
-}
 
 std::string_view TrimRight(std::string_view S) {
   while (!S.empty() && (S.back() == ' ' || S.back() == '\t' || S.back() == '\r'))
@@ -29,16 +27,6 @@ std::string_view TrimLeft(std::string_view S) {
 
 bool StartsWithNoCase(std::string_view S, std::string_view Prefix) {
   return S.size() >= Prefix.size() && SameRegName(S.substr(0, Prefix.size()), Prefix);
-}
-
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9')
-    return C - '0';
-  if (C >= 'a' && C <= 'f')
-    return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F')
-    return C - 'A' + 10;
-  return -1;
 }
 
 // Reads 1 to MaxDigits hexadecimal digits that make up all of S.

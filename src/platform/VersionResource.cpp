@@ -1,5 +1,6 @@
 #include "platform/VersionResource.h"
 
+#include "platform/AsciiText.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 #include "platform/VersionResourceLayout.h"
@@ -135,18 +136,6 @@ uint32_t BlockSize(const unsigned char *Block, std::size_t Available) {
     return 0;
   uint32_t Size = Get32(Block + 4);
   return Size >= HeaderSize && Size <= Available ? Size : 0;
-}
-
-bool SameText(std::string_view A, std::string_view B) {
-  if (A.size() != B.size())
-    return false;
-  for (std::size_t I = 0; I < A.size(); ++I) {
-    unsigned char X = static_cast<unsigned char>(A[I]), Y = static_cast<unsigned char>(B[I]);
-    if (X != Y &&
-        !(X < 128 && Y < 128 && (X | 0x20) == (Y | 0x20) && (X | 0x20) >= 'a' && (X | 0x20) <= 'z'))
-      return false;
-  }
-  return true;
 }
 
 // "llllcccc": language in the first four digits, code page in the last four;

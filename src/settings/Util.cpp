@@ -14,10 +14,6 @@ std::string FormatTime(const char *Format, const std::tm &Time) {
   return std::string(Buffer.data(), Length);
 }
 
-char UpperAscii(char C) {
-  return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
-}
-
 } // namespace
 
 void InitVersionInfo() {
@@ -88,16 +84,4 @@ std::string Trim(std::string_view Text) {
   while (!Text.empty() && Blank(Text.back()))
     Text.remove_suffix(1);
   return std::string(Text);
-}
-
-bool SameText(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-           return UpperAscii(X) == UpperAscii(Y);
-         });
-}
-
-std::string UpperCase(std::string Text) {
-  for (char &C : Text)
-    C = UpperAscii(C);
-  return Text;
 }

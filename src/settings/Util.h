@@ -3,6 +3,7 @@
 // and times as text.
 #pragma once
 
+#include "platform/AsciiText.h"
 #include "settings/VersInfo.h"
 
 #include <ctime>
@@ -28,13 +29,6 @@ std::string XMLEscape(const std::string &Text);
 // Text without its leading and trailing blanks and control characters
 // (every character of code 32 or below).
 std::string Trim(std::string_view Text);
-
-// Whether two texts are equal but for the case of the letters a to z; other
-// bytes must match exactly.
-bool SameText(std::string_view A, std::string_view B);
-
-// Text with the letters a to z made upper case; every other byte unchanged.
-std::string UpperCase(std::string Text);
 
 // A local time in the locale's formats: the short date; the long time; the
 // short date, a blank and the long time, the time left out at 00:00:00.

@@ -1,5 +1,7 @@
 #include "sources/RegExpr.h"
 
+#include "platform/AsciiText.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -52,15 +54,6 @@ bool IsDigit(char C) {
 }
 bool IsAsciiAlnum(char C) {
   return IsDigit(C) || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
-}
-int HexValue(char C) {
-  if (IsDigit(C))
-    return C - '0';
-  if (C >= 'a' && C <= 'f')
-    return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F')
-    return C - 'A' + 10;
-  return -1;
 }
 bool IsBlank(char C) {
   return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f' || C == '\v';
@@ -413,8 +406,8 @@ private:
     unsigned Value = 0;
     if (P < E.size() && E[P] == '{') {
       std::size_t I = P + 1;
-      while (I < E.size() && HexValue(E[I]) >= 0) {
-        Value = Value * 16 + static_cast<unsigned>(HexValue(E[I]));
+      while (I < E.size() && HexDigit(E[I]) >= 0) {
+        Value = Value * 16 + static_cast<unsigned>(HexDigit(E[I]));
         if (Value > 255)
           Fail("character code above 255 in \\x escape", Start);
         ++I;
@@ -425,9 +418,9 @@ private:
       return static_cast<unsigned char>(Value);
     }
     for (int N = 0; N < 2; ++N, ++P) {
-      if (P >= E.size() || HexValue(E[P]) < 0)
+      if (P >= E.size() || HexDigit(E[P]) < 0)
         Fail("invalid \\x escape", Start);
-      Value = Value * 16 + static_cast<unsigned>(HexValue(E[P]));
+      Value = Value * 16 + static_cast<unsigned>(HexDigit(E[P]));
     }
     return static_cast<unsigned char>(Value);
   }

@@ -2,6 +2,7 @@
 // reading of Routers.xml.
 #include "sources/Routers.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Paths.h"
 #include "platform/WinTypes.h"
 #include "settings/RegUnit.h"
@@ -20,11 +21,6 @@
 TRouterDefs &RouterDefs = *new TRouterDefs;
 
 namespace {
-
-uint8_t UpperAscii(char C) {
-  const auto B = static_cast<uint8_t>(C);
-  return (B >= 'a' && B <= 'z') ? static_cast<uint8_t>(B - 0x20) : B;
-}
 
 int DigitValue(char C, unsigned Base) {
   if (C >= '0' && C <= '9')
@@ -326,7 +322,8 @@ void ReadRouters(TRouterDefs &Defs, const std::string &FileName) {
 int32_t CompareRouterText(std::string_view A, std::string_view B) {
   const size_t N = std::min(A.size(), B.size());
   for (size_t I = 0; I < N; ++I) {
-    const int Diff = UpperAscii(A[I]) - UpperAscii(B[I]);
+    const int Diff =
+        static_cast<uint8_t>(UpperAscii(A[I])) - static_cast<uint8_t>(UpperAscii(B[I]));
     if (Diff != 0)
       return Diff;
   }
