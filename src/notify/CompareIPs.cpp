@@ -9,10 +9,13 @@
 #include "settings/Util.h"
 #include "sources/IPUnit.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::atomic<bool> CheckFailed{false};
 
 constexpr uint32_t NoAddress = 0;
 constexpr uint32_t LookupFailed = 0xFFFFFFFFu;
@@ -81,12 +84,13 @@ void ActionResult(bool Ok, const std::string &ErrText, const std::string &Succes
   LogIt(Failure, EVENTLOG_ERROR_TYPE);
 }
 
-void Check() {
+// One check; True when an action failed.
+bool Check() {
   LoadSettings();
   if (!DoMail && !DoFTP && !DoFP && !DoHTTP && !DoCommand) {
     LogIt("Nothing to do - mail, FTP, FrontPage, HTTP, and Command are all turned off.",
           EVENTLOG_WARNING_TYPE);
-    return;
+    return false;
   }
   LogIt("Checked addresses.", EVENTLOG_INFORMATION_TYPE);
 
@@ -181,6 +185,7 @@ void Check() {
   if (DoForceUpdate || Changed)
     SaveSavedIPs(Failed);
   Debug("Finished save - all went well.");
+  return Failed;
 }
 
 } // namespace
@@ -192,11 +197,17 @@ bool ThisOneChanged(int32_t SavedIdx, int32_t CurrentIdx) {
 }
 
 void CompareIPs() {
+  bool Failed = true;
   try {
-    Check();
+    Failed = Check();
   } catch (const std::exception &E) {
     LogIt(std::string("CompareIPs error \"") + E.what() + "\".", EVENTLOG_ERROR_TYPE);
   } catch (...) {
     LogIt("CompareIPs error \"Unknown error\".", EVENTLOG_ERROR_TYPE);
   }
+  CheckFailed = Failed;
+}
+
+bool LastCheckFailed() {
+  return CheckFailed;
 }

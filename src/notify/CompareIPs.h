@@ -12,6 +12,10 @@
 // on.
 void CompareIPs();
 
+// Whether the latest check of this process failed: it ended with its error
+// line, or an action failed. False before the first check.
+bool LastCheckFailed();
+
 // Compares SavedIPs[SavedIdx] with CurrentIPs[CurrentIdx] (an index outside
 // its list names no entry), logs the outcome at debug level and adds a line
 // to ChangeList for a new address. True when the check is to save: a new

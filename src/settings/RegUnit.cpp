@@ -326,7 +326,25 @@ void InitSettings(int Argc, const char *const *Argv) {
       Show = true;
   }
   ShowDefaults = Show;
-  LoadSettings();
+  const std::string Store = RegistryFileName();
+  const bool Missing = !Show && access(Store.c_str(), F_OK) != 0 && errno == ENOENT;
+  try {
+    LoadSettings();
+  } catch (const ERegistryException &) {
+    // The defaults stay; every check reports the error and does nothing.
+  }
+  if (Missing) {
+    // The first start makes the store with the empty settings key, the place
+    // where the settings go, and says so once.
+    TRegistry Reg(KEY_ALL_ACCESS);
+    const bool Created = Reg.OpenKey(SettingsKey, true);
+    LogIt(Created ? "The registry file \"" + Store +
+                        "\" did not exist: the settings start from their defaults, and the file "
+                        "was created with their empty key."
+                  : "The registry file \"" + Store +
+                        "\" does not exist: the settings start from their defaults.",
+          EVENTLOG_INFORMATION_TYPE);
+  }
 }
 
 TRegDataType RegGetDataType(HKEY RootKey, const std::string &Key, const std::string &Name) {
@@ -391,15 +409,16 @@ void LoadSettings() {
     else if (!IsLogSetting(S))
       LoadOne(S);
   }
-  // A store that does not parse leaves every setting at its default; say so
-  // rather than run on defaults unnoticed.
+  if (std::string Error = RegistryFileError(); !Error.empty())
+    throw ERegistryException(Error);
+}
+
+std::string RegistryFileError() {
   HKEY Probe = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &Probe) == ERROR_BADDB)
-    LogIt("The settings are at their defaults: the registry file has an error: " +
-              RegLastParseError(),
-          EVENTLOG_ERROR_TYPE);
-  else
+  const LONG Result = RegOpenKeyEx(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &Probe);
+  if (Result == ERROR_SUCCESS)
     RegCloseKey(Probe);
+  return Result == ERROR_BADDB ? "The registry file has an error: " + RegLastParseError() : "";
 }
 
 void SaveSettings() {
@@ -443,7 +462,9 @@ namespace {
 // end at the moment it happens, and the exclusive lock keeps writers of other
 // processes (and a reset of the file) from interleaving with it.
 void AppendToFile(const std::string &FileName, const std::string &Line) {
-  UniqueFd Fd(::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  // Lines carry server names and URLs with their credentials: a new file is
+  // for its owner only; an existing one keeps its mode.
+  UniqueFd Fd(::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!Fd)
     return;
   int R;

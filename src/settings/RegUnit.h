@@ -167,7 +167,9 @@ void SetDefaults();
 
 // The settings module's start-up: SetDefaults; ShowDefaults from the command
 // line ("-ShowDefaults" or "/ShowDefaults", any letter case); LoadSettings.
-// Needs the router definitions.
+// A registry file that does not parse leaves the defaults (each check then
+// reports it); a missing one is said once in the log. Needs the router
+// definitions.
 void InitSettings(int Argc, const char *const *Argv);
 
 // Readers. Each opens Key under RootKey with full access on a handle of its
@@ -192,8 +194,15 @@ int32_t RouterUIDOf(const std::string &Description);
 // DefaultLogFile, LogToEvent, LogToFile and LogFileName from the registry.
 void LoadLogSettings();
 // Every setting from the registry, each falling back to its default; nothing
-// when ShowDefaults. Always completes with every setting holding a value.
+// when ShowDefaults. Always assigns every setting a value; then, when the
+// registry file does not parse, raises ERegistryException with
+// RegistryFileError, so that nothing runs on defaults unnoticed.
 void LoadSettings();
+
+// Empty when the registry file parses (or does not exist); else the reason
+// with the file and line: "The registry file has an error: <file>:<line>:
+// <reason>".
+std::string RegistryFileError();
 // Every setting but ControllerPortNum to the registry, then the subkey
 // MonitorIPs rewritten from the MonitorIPs list; nothing when ShowDefaults.
 // Raises ERegistryException "Failed to set data for '<value>'" at the first

@@ -133,6 +133,25 @@ TEST_F(TLogItTest, MessageIsWrittenUnchangedAndTheFileAppendedTo) {
   EXPECT_EQ(Text.substr(Text.size() - 10), ":  third\r\n");
 }
 
+// The lines carry server names and URLs with credentials: a new file is the
+// owner's only (whatever the umask), an existing one keeps its mode.
+TEST_F(TLogItTest, NewFileIsTheOwnersOnlyAnExistingOneKeepsItsMode) {
+  const mode_t Umask = umask(0);
+  LogIt("new", EVENTLOG_INFORMATION_TYPE);
+  const std::string Kept = Dir.File("kept.log");
+  std::ofstream(Kept, std::ios::binary) << "earlier line\r\n";
+  chmod(Kept.c_str(), 0640);
+  LogFileName = Kept;
+  LogIt("appended", EVENTLOG_INFORMATION_TYPE);
+  umask(Umask);
+  struct stat St {};
+  ASSERT_EQ(stat(LogName().c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(Kept.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0640u);
+  EXPECT_NE(ReadWholeFile(Kept).find(":  appended\r\n"), std::string::npos);
+}
+
 TEST_F(TLogItTest, LineToAMissingFolderIsLostSilently) {
   LogFileName = Dir.File("missing/brv.log");
   EXPECT_NO_THROW(LogIt("lost", EVENTLOG_ERROR_TYPE));

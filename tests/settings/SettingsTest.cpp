@@ -376,28 +376,62 @@ TEST_F(TSettings, FailedSaveRaisesTheFirstValuesMessage) {
   ExpectDefaults();
 }
 
-TEST_F(TSettings, MalformedStoreLoadsDefaultsAndLogsWhereTheErrorIs) {
-  // The line goes to the default log file beside the test executable, which
-  // other tests may write at the same time: look for this test's own line.
-  const std::string LogFile = DefaultLogFile.Get();
+// A store that does not parse: every setting at its default, and the load
+// raises where the error is, so that no check runs on the defaults; the
+// start-up keeps the defaults and goes on. Nothing is written over it.
+TEST_F(TSettings, MalformedStoreLoadsDefaultsAndRaisesWhereTheErrorIs) {
   std::ofstream(StoreName()) << "Windows Registry Editor Version 5.00\n\n"
                                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane]\n"
                                 "\"DoFTP\"=dword:1\n"
                                 "\"Mail_Server\"=\"a\\b\"\n";
   const std::string Text = StoreText();
   ScrambleAll();
-  LoadSettings();
+  try {
+    LoadSettings();
+    ADD_FAILURE() << "no error raised";
+  } catch (const ERegistryException &Error) {
+    EXPECT_EQ(std::string(Error.what())
+                  .rfind("The registry file has an error: " + StoreName() + ":5: ", 0),
+              0u)
+        << Error.what();
+    EXPECT_EQ(Error.what(), RegistryFileError());
+  }
   ExpectDefaults();
   EXPECT_THROW(SaveSettings(), ERegistryException);
-  EXPECT_EQ(StoreText(), Text);
 
-  std::ifstream In(LogFile, std::ios::binary);
-  std::string Line, Found;
-  while (std::getline(In, Line))
-    if (Line.find(StoreName() + ":5: ") != std::string::npos)
-      Found = Line;
-  EXPECT_EQ(Found.rfind("3:  ", 0), 0u) << Found;
-  EXPECT_NE(Found.find("registry file"), std::string::npos) << Found;
+  ScrambleAll();
+  const char *Args[] = {"BRVServ", "/runonce"};
+  EXPECT_NO_THROW(InitSettings(2, Args));
+  ExpectDefaults();
+  EXPECT_EQ(StoreText(), Text);
+}
+
+// The first start without a store says so once: it creates the store with
+// the empty settings key and starts from the defaults; the next start finds
+// it. The line goes to the default log file beside the test executable,
+// which other tests may write at the same time: look for this test's own.
+TEST_F(TSettings, MissingStoreIsCreatedEmptyAndSaidOnce) {
+  ASSERT_EQ(StoreText(), "");
+  const char *Args[] = {"BRVServ", "/runonce"};
+  auto Said = [&] {
+    int N = 0;
+    std::ifstream In(DefaultLogFile.Get(), std::ios::binary);
+    for (std::string Line; std::getline(In, Line);)
+      if (Line.find("\"" + StoreName() + "\"") != std::string::npos) {
+        EXPECT_EQ(Line.rfind("1:  ", 0), 0u) << Line;
+        EXPECT_NE(Line.find("did not exist: the settings start from their defaults"),
+                  std::string::npos)
+            << Line;
+        ++N;
+      }
+    return N;
+  };
+  InitSettings(2, Args);
+  ExpectDefaults();
+  EXPECT_EQ(Said(), 1);
+  EXPECT_TRUE(TRegistry().KeyExists(SettingsKey));
+  InitSettings(2, Args);
+  EXPECT_EQ(Said(), 1);
 }
 
 // A reload while other threads read: every text read is one whole stored
