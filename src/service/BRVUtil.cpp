@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "platform/ServiceControl.h"
 #include "platform/SysError.h"
+#include "settings/RegUnit.h"
 
 #include <cstring>
 #include <fmt/format.h>
@@ -85,20 +86,26 @@ BOOL PostToRunItWindow(HWND Window, LPARAM Code) {
   return true;
 }
 
-void SendServiceCommand(DWORD Code, const std::string &Name, bool Silent) {
+bool SendServiceCommand(DWORD Code, const std::string &Name, bool Silent) {
   if (Code != CommandStart)
     EnumWindows(PostToRunItWindow, static_cast<LPARAM>(Code));
   const std::string Sent = "\"" + Name + "\" command sent.";
-  if (IsWinNT()) {
-    if (GetServiceStatus() != -1) {
-      std::string Msg;
-      bool Accepted = ControlTheService(Code, Msg);
-      if (!Silent)
-        ShowBox(Accepted ? Sent : Msg, !Accepted);
-    } else if (!Silent) {
-      ShowBox("The service does not appear to be installed correctly.", true);
-    }
-  } else if (!Silent) {
-    ShowBox(Sent, false);
+  if (!IsWinNT()) {
+    if (!Silent)
+      ShowBox(Sent, false);
+    return true;
   }
+  if (GetServiceStatus() != -1) {
+    std::string Msg;
+    const bool Accepted = ControlTheService(Code, Msg);
+    if (!Silent)
+      ShowBox(Accepted ? Sent : Msg, !Accepted);
+    return Accepted;
+  }
+  if (!Silent) {
+    // A registry file that does not parse hides the service: say why.
+    const std::string Error = RegistryFileError();
+    ShowBox(Error.empty() ? "The service does not appear to be installed correctly." : Error, true);
+  }
+  return false;
 }

@@ -39,8 +39,10 @@ bool ControlTheService(DWORD Code, std::string &Msg);
 
 // Delivers Code to every tray window (not CommandStart) and, on the NT
 // family, to the service; unless Silent, tells the user the outcome in a box
-// captioned "BRVServ".
-void SendServiceCommand(DWORD Code, const std::string &Name, bool Silent);
+// captioned "BRVServ". False when the NT family's service path failed: the
+// service did not take the command, or it could not be found (the box then
+// gives the registry file's error where that file does not parse).
+bool SendServiceCommand(DWORD Code, const std::string &Name, bool Silent);
 
 // Window enumeration callback: posts WM_RUNCOMMAND with Code to Window when
 // its text is exactly the tray window's. Always goes on.

@@ -1,5 +1,6 @@
 #include "service/Program.h"
 
+#include "notify/CompareIPs.h"
 #include "platform/Handles.h"
 #include "platform/MessageBox.h"
 #include "platform/Mutex.h"
@@ -63,6 +64,9 @@ int RunMode() {
     Result = 1;
   }
   BRVService = nullptr;
+  // A script can tell a one-check run whose check failed.
+  if (RunOnceMode && LastCheckFailed())
+    Result = 1;
   return Result;
 }
 
@@ -110,7 +114,10 @@ int ChooseMode() {
   if (Params.empty() || Install || Uninstall) {
     if (Platform == VER_PLATFORM_WIN32_WINDOWS)
       return Win9xServiceMode(Install, Uninstall);
-    if (Uninstall && HasSwitch("TESTIFINSTALLED") && GetServiceStatus() < 0)
+    // A registry file that does not parse cannot tell whether the service is
+    // installed: the uninstall then reports the file's error.
+    if (Uninstall && HasSwitch("TESTIFINSTALLED") && GetServiceStatus() < 0 &&
+        RegistryFileError().empty())
       return 0;
     return RunServiceApplication(Install, Uninstall, SilentMode);
   }
@@ -139,19 +146,20 @@ int ChooseMode() {
     return RunMode();
   }
 
+  bool Delivered;
   if (HasSwitch("RESET"))
-    SendServiceCommand(CommandReset, "Reset", SilentMode);
+    Delivered = SendServiceCommand(CommandReset, "Reset", SilentMode);
   else if (HasSwitch("RECHECK"))
-    SendServiceCommand(CommandRecheck, "Recheck", SilentMode);
+    Delivered = SendServiceCommand(CommandRecheck, "Recheck", SilentMode);
   else if (HasSwitch("START"))
-    SendServiceCommand(CommandStart, "Start", SilentMode);
+    Delivered = SendServiceCommand(CommandStart, "Start", SilentMode);
   else if (HasSwitch("STOP"))
-    SendServiceCommand(CommandStop, "Stop", SilentMode);
+    Delivered = SendServiceCommand(CommandStop, "Stop", SilentMode);
   else {
     InformationDialog(ParametersText);
     return 2;
   }
-  return 0;
+  return Delivered ? 0 : 1;
 }
 
 } // namespace

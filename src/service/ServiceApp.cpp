@@ -18,8 +18,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
+
+constexpr const char *ServiceModeHint =
+    "BRVServ: without parameters this is the service mode, which only the service manager\n"
+    "starts; nothing was done. Install the service with \"BRVServ /install\" and start it\n"
+    "with \"BRVServ /start\", or run in the foreground with \"BRVServ /runit\".\n";
 
 std::mutex StatusLock; // guards StatusHandle and Current
 SERVICE_STATUS_HANDLE StatusHandle = nullptr;
@@ -50,6 +56,15 @@ std::string ImagePath() {
   return Path;
 }
 
+// The text of a failure of the service control manager: a registry file that
+// does not parse is named with its line rather than as a corrupt database.
+std::string ManagerError(DWORD Error) {
+  if (Error == ERROR_BADDB)
+    if (std::string Parse = RegistryFileError(); !Parse.empty())
+      return Parse;
+  return SysErrorMessage(Error);
+}
+
 int InstallFailed(const std::string &Error) {
   ShowOutcome(
       fmt::format("Service \"{}\" failed to install with error: \"{}\"", ServiceDisplayName, Error),
@@ -67,7 +82,7 @@ int UninstallFailed(const std::string &Error) {
 int DoInstall(bool Silent) {
   TScHandle Manager(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!Manager)
-    return InstallFailed(SysErrorMessage(GetLastError()));
+    return InstallFailed(ManagerError(GetLastError()));
   const std::string Image = ImagePath();
   // Depends on the service "Tcpip"; runs under the system account.
   TScHandle Service(CreateService(Manager.get(), ServiceName, ServiceDisplayName,
@@ -75,7 +90,7 @@ int DoInstall(bool Silent) {
                                   SERVICE_ERROR_NORMAL, Image.c_str(), nullptr, nullptr, "Tcpip\0",
                                   nullptr, nullptr));
   if (!Service)
-    return InstallFailed(SysErrorMessage(GetLastError()));
+    return InstallFailed(ManagerError(GetLastError()));
   try {
     BRVService->ServiceAfterInstall();
   } catch (const std::exception &Error) {
@@ -91,10 +106,10 @@ int DoInstall(bool Silent) {
 int DoUninstall(bool Silent) {
   TScHandle Manager(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!Manager)
-    return UninstallFailed(SysErrorMessage(GetLastError()));
+    return UninstallFailed(ManagerError(GetLastError()));
   TScHandle Service(OpenService(Manager.get(), ServiceName, SERVICE_ALL_ACCESS));
   if (!Service || !DeleteService(Service.get()))
-    return UninstallFailed(SysErrorMessage(GetLastError()));
+    return UninstallFailed(ManagerError(GetLastError()));
   Service.reset();
   try {
     BRVService->ServiceAfterUninstall();
@@ -171,6 +186,10 @@ int Serve() {
   Dispatcher.join();
   if (!Connected) {
     BRVService->LogMessage(SysErrorMessage(Error), EVENTLOG_ERROR_TYPE);
+    // A person who started the program by hand at a terminal learns why
+    // nothing happens.
+    if (Error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT && isatty(STDIN_FILENO) == 1)
+      std::fputs(ServiceModeHint, stderr);
     return 1;
   }
   if (EndedByShutdown) {

@@ -40,28 +40,39 @@ struct TRunResult {
   std::string Out, Err;
 };
 
-// A BRVServ process started in the background; killed when the object goes
-// while it still runs.
+// A BRVServ process (Exe) started in the background, its input from InFile;
+// killed when the object goes while it still runs. The stop signals have
+// their default actions in it, whatever the test's own are.
 class TBrvProcess {
 public:
   TBrvProcess(const std::vector<std::string> &Args, const std::string &OutFile,
-              const std::string &ErrFile)
+              const std::string &ErrFile, const std::string &Exe = ExePath(),
+              const std::string &InFile = "/dev/null")
       : FOutFile(OutFile), FErrFile(ErrFile) {
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 0, InFile.c_str(), O_RDWR | O_NOCTTY, 0);
     posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    std::vector<std::string> Argv{ExePath()};
+    std::vector<std::string> Argv{Exe};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     std::vector<char *> Ptrs;
     for (auto &Arg : Argv)
       Ptrs.push_back(Arg.data());
     Ptrs.push_back(nullptr);
-    if (posix_spawn(&FPid, Ptrs[0], &Actions, nullptr, Ptrs.data(), environ) != 0)
+    posix_spawnattr_t Attr;
+    posix_spawnattr_init(&Attr);
+    sigset_t Defaults;
+    sigemptyset(&Defaults);
+    for (int Signal : {SIGINT, SIGHUP, SIGTERM})
+      sigaddset(&Defaults, Signal);
+    posix_spawnattr_setsigdefault(&Attr, &Defaults);
+    posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&FPid, Ptrs[0], &Actions, &Attr, Ptrs.data(), environ) != 0)
       FPid = -1;
+    posix_spawnattr_destroy(&Attr);
     posix_spawn_file_actions_destroy(&Actions);
   }
   ~TBrvProcess() {
@@ -151,7 +162,7 @@ protected:
   std::unique_ptr<TBrvProcess> Start(const std::vector<std::string> &Args) {
     ++FRuns;
     return std::make_unique<TBrvProcess>(Args, Dir.File("out" + std::to_string(FRuns)),
-                                         Dir.File("err" + std::to_string(FRuns)));
+                                         Dir.File("err" + std::to_string(FRuns)), Exe, Input);
   }
   TRunResult Run(const std::vector<std::string> &Args) {
     auto Process = Start(Args);
@@ -161,6 +172,10 @@ protected:
     Result.Err = Process->Err();
     return Result;
   }
+
+  // The executable that Start runs, and its input.
+  std::string Exe = ExePath();
+  std::string Input = "/dev/null";
 
   TTempDir Dir;
   TScopedEnv Registry{"BRV_REGISTRY", Dir.File("registry.reg")};

@@ -60,11 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         TSwitchCase{{"-ShowDefaults"}, false, 1, "", NoConfig},
         TSwitchCase{{"/CONFIG", "/runit"}, false, 1, "", NoConfig},
         // Commands: without the service, the window path reaches nobody and
-        // the service path reports that it is missing; /silent shows nothing.
-        TSwitchCase{{"/reset"}, false, 0, "", NotInstalled},
-        TSwitchCase{{"-RECHECK"}, false, 0, "", NotInstalled},
-        TSwitchCase{{"/Start"}, false, 0, "", NotInstalled},
-        TSwitchCase{{"/stop", "/silent"}, false, 0, "", ""},
+        // the service path reports that it is missing, and fails; /silent
+        // shows nothing but still fails.
+        TSwitchCase{{"/reset"}, false, 1, "", NotInstalled},
+        TSwitchCase{{"-RECHECK"}, false, 1, "", NotInstalled},
+        TSwitchCase{{"/Start"}, false, 1, "", NotInstalled},
+        TSwitchCase{{"/stop", "/silent"}, false, 1, "", ""},
         // Uninstall of a service that is not there.
         TSwitchCase{{"/uninstall", "/testifinstalled"}, false, 0, "", ""},
         TSwitchCase{{"/uninstall"},
@@ -179,8 +180,9 @@ TEST_F(RunItTest, TakesCommandsAndRefusesASecondRun) {
   Run({"-recheck", "/silent"});
   EXPECT_TRUE(WaitForLog("should be checking IP's - Recheck", 2));
 
+  // The window took it; the service path failed, which the code tells.
   TRunResult Stop = Run({"/stop", "/silent"});
-  EXPECT_EQ(Stop.ExitCode, 0);
+  EXPECT_EQ(Stop.ExitCode, 1);
   EXPECT_EQ(RunIt->Wait(), 0);
   EXPECT_EQ(Count("\"Brisvane\" stopped."), 1);
   EXPECT_EQ(Count("should be checking IP's - Recheck"), 2);

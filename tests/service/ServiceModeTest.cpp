@@ -269,6 +269,21 @@ TEST_F(ServiceModeTest, AStartByHandWritesTheErrorToTheEventLog) {
   EXPECT_NE(Entry->find("The service process could not connect to the service controller."),
             std::string::npos)
       << *Entry;
+
+  // A person at a terminal also learns on stderr what this mode is and what
+  // to run instead.
+  const int Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(Master, 0);
+  ASSERT_EQ(grantpt(Master), 0);
+  ASSERT_EQ(unlockpt(Master), 0);
+  Input = ptsname(Master);
+  const TRunResult AtTerminal = Run({});
+  close(Master);
+  EXPECT_EQ(AtTerminal.ExitCode, 1);
+  EXPECT_EQ(AtTerminal.Out, "");
+  EXPECT_NE(AtTerminal.Err.find("service mode"), std::string::npos) << AtTerminal.Err;
+  EXPECT_NE(AtTerminal.Err.find("\"BRVServ /install\""), std::string::npos) << AtTerminal.Err;
+  EXPECT_NE(AtTerminal.Err.find("\"BRVServ /runit\""), std::string::npos) << AtTerminal.Err;
 }
 
 } // namespace
