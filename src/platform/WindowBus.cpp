@@ -159,6 +159,8 @@ std::unique_ptr<TBusWindow> TBusWindow::Create(const std::string &Text) {
   std::string Dir = BusDir();
   if (!ForcePrivateDir(Dir))
     return nullptr;
+  // Files left by processes that died go now, not only when someone posts.
+  EnumWindows([](HWND, LPARAM) -> BOOL { return true; }, 0);
   uint64_t Counter = NextCounter.fetch_add(1) & CounterMask;
   if (Counter == 0)
     Counter = NextCounter.fetch_add(1) & CounterMask;

@@ -4,7 +4,8 @@
 // folder, with its text beside it in "<pid>-<n>.text". Posting sends one
 // datagram without waiting; the window's owner polls the socket in its
 // message loop and takes the messages. Sockets left behind by a process that
-// died are skipped and removed when the bus is enumerated or posted to.
+// died are skipped and removed when the bus is enumerated or posted to, and
+// when a window is made.
 #pragma once
 
 #include "platform/Handles.h"

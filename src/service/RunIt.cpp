@@ -29,6 +29,13 @@ TBRVRunIt::TBRVRunIt() {
     throw std::runtime_error(std::string("Cannot create the window \"") + RunItWindowText +
                              "\": " + SysErrorMessage(GetLastError()));
   FWatch = TMessageLoop::Main().AddWatch(FWindow->Fd(), [this] { TakeMessages(); });
+  // Before any thread starts, so that the signals reach this thread's loop.
+  FStopSignals = std::make_unique<TStopSignals>();
+  if (FStopSignals->Fd() >= 0)
+    FStopWatch = TMessageLoop::Main().AddWatch(FStopSignals->Fd(), [this] {
+      FStopSignals->Take();
+      Exit1Click();
+    });
   if (!NoTrayIcon)
     AddTrayIcon();
   MonitorThread = new TBRVThread(false);
@@ -40,6 +47,8 @@ TBRVRunIt::~TBRVRunIt() {
   TMessageLoop &Loop = TMessageLoop::Main();
   Loop.SetDescriptorsChanged(nullptr);
   Loop.RemoveWatch(FWatch);
+  if (FStopWatch != 0)
+    Loop.RemoveWatch(FStopWatch);
   if (FTray != nullptr) {
     FTray->RemoveIcon();
     FTray->Close();

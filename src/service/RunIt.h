@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/MessageLoop.h"
+#include "platform/StopSignals.h"
 #include "platform/WindowBus.h"
 #include "service/TrayModule.h"
 
@@ -19,6 +20,7 @@ class TBRVRunIt {
 public:
   // Puts the window "BRVRunIt" on the bus, adds the tray icon unless
   // NoTrayIcon, starts the monitor thread and logs "\"Brisvane\" started.".
+  // SIGINT, SIGHUP and SIGTERM then end the run as Exit does.
   // Raises std::runtime_error when the window cannot be made.
   TBRVRunIt();
   // Ends a monitor thread that still runs.
@@ -50,6 +52,8 @@ private:
   void TakeMessages();
   void EndMonitor();
 
+  std::unique_ptr<TStopSignals> FStopSignals;
+  TMessageLoop::TWatchId FStopWatch = 0;
   std::unique_ptr<TBusWindow> FWindow;
   TMessageLoop::TWatchId FWatch = 0;
   const BrvTrayModule *FTray = nullptr; // while the icon is shown
