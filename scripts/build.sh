@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the dependencies and builds the program.
+# Installs what building and running the program needs, and builds it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -115,6 +116,30 @@ public:
 private:
   pid_t FPid = -1;
   std::string FOutFile, FErrFile;
+};
+
+// systemd as the machines that run the tests cannot have it: a folder of
+// units (BRV_SYSTEMD_UNIT_DIR) and a stand-in systemctl first on PATH that
+// logs its calls, all in Dir.
+class TFakeSystemd {
+public:
+  explicit TFakeSystemd(const TTempDir &Dir)
+      : FUnits(Dir.File("units")), FBin(Dir.File("bin")), FCalls(Dir.File("systemctl.log")) {
+    std::filesystem::create_directories(FUnits);
+    std::filesystem::create_directories(FBin);
+    WriteWholeFile(FBin + "/systemctl", "#!/bin/sh\nexec /usr/bin/python3 " BRV_TEST_PEERS_DIR
+                                        "/fake_systemctl.py \"$@\"\n");
+    std::filesystem::permissions(FBin + "/systemctl", std::filesystem::perms::owner_all);
+  }
+  std::string Unit() const { return ReadWholeFile(FUnits + "/brvservice.service"); }
+  bool HasUnit() const { return std::filesystem::exists(FUnits + "/brvservice.service"); }
+  std::string Calls() const { return ReadWholeFile(FCalls); }
+
+private:
+  std::string FUnits, FBin, FCalls;
+  TScopedEnv FUnitDir{"BRV_SYSTEMD_UNIT_DIR", FUnits};
+  TScopedEnv FPath{"PATH", FBin + ":" + std::getenv("PATH")};
+  TScopedEnv FCallLog{"BRV_TEST_SYSTEMCTL_LOG", FCalls};
 };
 
 // The fixture: every BRV_ variable of the executable points into the test's

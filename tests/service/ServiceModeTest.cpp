@@ -226,32 +226,18 @@ TEST_F(ServiceModeTest, AnswersOnItsRequestPortAndStopsOnSigterm) {
 // through systemctl. The test machines have no systemd of their own: a
 // stand-in systemctl plays its part, and the unit folder is the test's.
 TEST_F(ServiceModeTest, UnderSystemdInstallWritesAUnitThatRestartsTheService) {
-  const std::string Units = Dir.File("units");
-  const std::string Bin = Dir.File("bin");
-  std::filesystem::create_directories(Units);
-  std::filesystem::create_directories(Bin);
-  {
-    std::ofstream Tool(Bin + "/systemctl");
-    Tool << "#!/bin/sh\nexec /usr/bin/python3 " << PeersDir().string()
-         << "/fake_systemctl.py \"$@\"\n";
-  }
-  std::filesystem::permissions(Bin + "/systemctl", std::filesystem::perms::owner_all);
-  TScopedEnv UnitDir("BRV_SYSTEMD_UNIT_DIR", Units);
-  TScopedEnv Path("PATH", Bin + ":" + std::getenv("PATH"));
-  TScopedEnv CallLog("BRV_TEST_SYSTEMCTL_LOG", Dir.File("systemctl.log"));
-
+  TFakeSystemd Systemd(Dir);
   InstallAndStart();
-  const std::string Unit = ReadWholeFile(Units + "/brvservice.service");
+  const std::string Unit = Systemd.Unit();
   EXPECT_NE(Unit.find("\nExecStart=\"" + ExePath() + "\"\n"), std::string::npos) << Unit;
   EXPECT_NE(Unit.find("\nRestart=on-failure\n"), std::string::npos) << Unit;
-  EXPECT_NE(ReadWholeFile(Dir.File("systemctl.log")).find("start brvservice.service"),
-            std::string::npos);
+  EXPECT_NE(Systemd.Calls().find("start brvservice.service"), std::string::npos);
 
   EXPECT_EQ(Run({"/stop", "/silent"}).ExitCode, 0);
   EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
   EXPECT_TRUE(WaitForLog(Stopped));
   EXPECT_EQ(Run({"/uninstall", "/silent"}).ExitCode, 0);
-  EXPECT_FALSE(std::filesystem::exists(Units + "/brvservice.service"));
+  EXPECT_FALSE(Systemd.HasUnit());
 }
 
 // Started by a person without parameters, the process cannot connect to the

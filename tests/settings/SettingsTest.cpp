@@ -5,6 +5,7 @@
 #include "notify/Records.h"
 
 #include <atomic>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <variant>
@@ -464,6 +465,48 @@ TEST_F(TSettings, ReadsDuringReloadsSeeWholeValues) {
   for (std::thread &R : Readers)
     R.join();
   EXPECT_EQ(Torn, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The type and data of every value of a key, by name.
+std::map<std::string, std::pair<DWORD, std::string>> ValuesOf(const char *Key) {
+  std::map<std::string, std::pair<DWORD, std::string>> Out;
+  HKEY Open = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, Key + 1, 0, KEY_READ, &Open) != ERROR_SUCCESS)
+    return Out;
+  for (DWORD I = 0;; ++I) {
+    char Name[256];
+    BYTE Data[4096];
+    DWORD NameSize = sizeof Name, Type = 0, DataSize = sizeof Data;
+    if (RegEnumValue(Open, I, Name, &NameSize, nullptr, &Type, Data, &DataSize) != ERROR_SUCCESS)
+      break;
+    Out[Name] = {Type, std::string(reinterpret_cast<char *>(Data), DataSize)};
+  }
+  RegCloseKey(Open);
+  return Out;
+}
+
+// The example registry file of the repository, loaded by the real loader:
+// it parses, sets all 60 settings, each in the type that the loader takes
+// (a save writes every one back unchanged), and leaves every card watched.
+TEST_F(TSettings, ExampleRegistryFileLoadsEverySetting) {
+  WriteStore(ReadWholeFile(BRV_TEST_PEERS_DIR "/../../examples/registry.reg"));
+  ASSERT_EQ(RegistryFileError(), "");
+  const auto Example = ValuesOf(SettingsKey);
+  ASSERT_EQ(Example.size(), 60u);
+  ScrambleAll();
+  ASSERT_NO_THROW(LoadSettings());
+  EXPECT_EQ(LogFileName.Get(), "/var/log/brisvane.log");
+  EXPECT_EQ(Mail_SubjField.Get(), "New address %ipaddress_2%");
+  EXPECT_EQ(ChkIPDelay, 3600);
+  EXPECT_EQ(RouterType, 0);
+  SaveSettings();
+  EXPECT_EQ(ValuesOf(SettingsKey), Example);
+  LoadMonitorIPs();
+  EXPECT_TRUE(MonitorIt(2));
 }
 
 } // namespace
