@@ -3,11 +3,12 @@
 # BRVServ and runs one real check (BRVServ /runonce) that notifies by mail.
 # The mail server is a recorder started here on loopback; the check has a
 # registry file, runtime folder and log file of its own in a temporary folder
-# (removed at the end). Shows the log lines and the mail that arrived.
-# Nothing outside this machine is contacted.
+# (removed at the end). The mail carries the address of one card of this
+# machine (its token %ipaddress_N%). Shows the log (information level) and
+# the mail that arrived. Nothing outside this machine is contacted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --demo
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target BRVServ
 
@@ -39,13 +40,38 @@ if [ ! -f "$Work/smtp/port" ]; then
 fi
 Port=$(cat "$Work/smtp/port")
 
-# The settings: every log line (debug included) to the log file, mail to the
-# recorder, and a notification at every check (DoForceUpdate), so that the
-# one check mails whatever addresses this machine has.
+# The card to report: the first one with an IPv4 address other than
+# loopback. Its card index is its interface index (below 65536), as the log's
+# "Card N (...)" lines show it.
+Card=""
+CardName=""
+for dev in /sys/class/net/*; do
+  name=$(basename "$dev")
+  [ "$name" = lo ] && continue
+  if /usr/bin/python3 - "$name" <<'PY' 2>/dev/null; then
+import fcntl, socket, struct, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+# SIOCGIFADDR: fails when the interface has no IPv4 address.
+fcntl.ioctl(s.fileno(), 0x8915, struct.pack("256s", sys.argv[1].encode()[:15]))
+PY
+    Card=$(( $(cat "$dev/ifindex") & 0xFFFF ))
+    CardName=$name
+    break
+  fi
+done
+if [ -z "$Card" ]; then
+  echo "This machine has no network card with an IPv4 address other than loopback." >&2
+  exit 1
+fi
+echo "== Reporting the address of card $Card ($CardName): token %ipaddress_$Card%"
+
+# The settings: information lines to the log file, mail to the recorder, and
+# a notification at every check (DoForceUpdate), so that the one check mails
+# the card's address.
 printf 'Windows Registry Editor Version 5.00\r\n\r\n' >"$Work/registry.reg"
 {
   printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane]\r\n'
-  printf '"LogToFile"=dword:00000000\r\n'
+  printf '"LogToFile"=dword:00000001\r\n'
   printf '"LogToEvent"=dword:00000004\r\n'
   printf '"LogFileName"="%s"\r\n' "$Work/brisvane.log"
   printf '"DoForceUpdate"=dword:00000001\r\n'
@@ -56,7 +82,9 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n' >"$Work/registry.reg"
   printf '"Mail_FromName"="Brisvane demo"\r\n'
   printf '"Mail_FromAddr"="brisvane@localhost"\r\n'
   printf '"Mail_ToAddr"="admin@localhost"\r\n'
-  printf '"MailBodyText"="Brisvane checked the addresses of this machine at %%DateTimeStamp%%."\r\n'
+  printf '"Mail_SubjField"="Address of %s: %%ipaddress_%s%%"\r\n' "$CardName" "$Card"
+  printf '"MailBodyText"="On %%DateStamp%% at %%TimeStamp%% the address of card %s (%s) is %%ipaddress_%s%%."\r\n' \
+    "$Card" "$CardName" "$Card"
 } >>"$Work/registry.reg"
 
 echo "== BRVServ /runonce"
