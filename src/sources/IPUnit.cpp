@@ -2,9 +2,9 @@
 
 #include "platform/IpHelper.h"
 #include "platform/WinTypes.h"
-#include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
 #include "settings/Util.h"
+#include "sources/ServiceLookups.h"
 
 #include <algorithm>
 #include <cstring>
@@ -164,17 +164,17 @@ void DropLoopbackAndLog(TSavedIPs &IPs, bool NamesOnly) {
   }
 }
 
-TBRVService &Service() {
-  if (BRVService == nullptr)
+TBRVLookups &Lookups() {
+  if (BRVLookups == nullptr)
     throw std::logic_error("The service module does not exist.");
-  return *BRVService;
+  return *BRVLookups;
 }
 
 void AddLookups(TSavedIPs &IPs, bool NamesOnly) {
   if (RouterType != 0) {
     TSavedIP IP{RouterIndex, 0, 0, "Router", "Router"};
     if (!NamesOnly) {
-      IP.Address = Service().GetRouterAddress("");
+      IP.Address = Lookups().GetRouterAddress("");
       LogIt("The router returned an address of " + IPToStr(IP.Address) + ".",
             EVENTLOG_INFORMATION_TYPE);
     }
@@ -183,7 +183,7 @@ void AddLookups(TSavedIPs &IPs, bool NamesOnly) {
   if (DoExternal) {
     TSavedIP IP{ExternalIndex, 0, 0, "External", "External"};
     if (!NamesOnly) {
-      IP.Address = Service().GetExternalAddress();
+      IP.Address = Lookups().GetExternalAddress();
       LogIt("The external address detection returned an address of " + IPToStr(IP.Address) + ".",
             EVENTLOG_INFORMATION_TYPE);
     }

@@ -1,11 +1,11 @@
 #include "sources/UPnP.h"
 
-#include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
 #include "settings/Util.h"
 #include "sources/HttpClient.h"
 #include "sources/HttpTransfer.h"
 #include "sources/IPUnit.h"
+#include "sources/ServiceLookups.h"
 
 #include <pugixml.hpp>
 
@@ -184,7 +184,7 @@ std::optional<std::string> FindNewExternalIPAddress(std::string_view Reply) {
   return ElementText(Element);
 }
 
-bool TBRVService::DiscoverUPnP(std::string &Location, std::string &ControlURL) {
+bool TBRVLookups::DiscoverUPnP(std::string &Location, std::string &ControlURL) {
   Location.clear();
   ControlURL.clear();
   bool Result = false;
@@ -227,7 +227,7 @@ bool TBRVService::DiscoverUPnP(std::string &Location, std::string &ControlURL) {
   return Result;
 }
 
-void TBRVService::GetUPnPAddress(bool &Failed, std::string &ErrorText) {
+void TBRVLookups::GetUPnPAddress(bool &Failed, std::string &ErrorText) {
   ErrorText = "GetAnAddress error:  UPnP address.";
   FLastDocument.clear();
   Failed = false;

@@ -1,12 +1,12 @@
 // Router definitions: the process-wide list, its look-ups and order, and the
 // reading of Routers.xml.
-#include "sources/Routers.h"
+#include "settings/Routers.h"
 
 #include "platform/AsciiText.h"
 #include "platform/Paths.h"
 #include "platform/WinTypes.h"
 #include "settings/RegUnit.h"
-#include "sources/RouterTable.h"
+#include "settings/RouterTable.h"
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
