@@ -99,52 +99,6 @@ std::size_t ProgramToken(const std::string &Text, std::size_t I, std::string &Na
   return I;
 }
 
-// Finds the executable file that Name stands for. 0 and Path set, or the
-// error code.
-DWORD ResolveProgram(const std::string &Name, std::string &Path) {
-  if (Name.empty())
-    return ERROR_FILE_NOT_FOUND;
-  auto Check = [](const std::string &File) -> DWORD {
-    struct stat St {};
-    if (stat(File.c_str(), &St) != 0)
-      return WinErrorFromErrno(errno);
-    if (!S_ISREG(St.st_mode) || access(File.c_str(), X_OK) != 0)
-      return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
-  };
-  if (Name.find('/') != std::string::npos) {
-    DWORD Error = Check(Name);
-    if (Error == ERROR_FILE_NOT_FOUND) {
-      std::string Folder = Name.substr(0, Name.rfind('/') + 1);
-      struct stat St {};
-      if (stat(Folder.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
-        Error = ERROR_PATH_NOT_FOUND;
-    }
-    if (Error == ERROR_SUCCESS)
-      Path = Name;
-    return Error;
-  }
-  const char *Env = getenv("PATH");
-  std::string Search = Env != nullptr ? Env : "/bin:/usr/bin";
-  DWORD Error = ERROR_FILE_NOT_FOUND;
-  std::size_t Start = 0;
-  for (;;) {
-    std::size_t Colon = Search.find(':', Start);
-    std::string Dir = Search.substr(Start, Colon == std::string::npos ? Colon : Colon - Start);
-    std::string File = (Dir.empty() ? std::string(".") : Dir) + "/" + Name;
-    DWORD Found = Check(File);
-    if (Found == ERROR_SUCCESS) {
-      Path = File;
-      return ERROR_SUCCESS;
-    }
-    if (Found == ERROR_ACCESS_DENIED)
-      Error = ERROR_ACCESS_DENIED;
-    if (Colon == std::string::npos)
-      return Error;
-    Start = Colon + 1;
-  }
-}
-
 // Reaps children whose handles were closed while they ran.
 class TReaper {
 public:
@@ -450,4 +404,48 @@ BOOL GetExitCodeProcess(HANDLE Process, DWORD *ExitCode) {
 DWORD GetProcessId(HANDLE Process) {
   auto *P = dynamic_cast<TProcess *>(Process);
   return P != nullptr ? static_cast<DWORD>(P->Pid()) : 0;
+}
+
+DWORD ResolveProgram(const std::string &Name, std::string &Path) {
+  if (Name.empty())
+    return ERROR_FILE_NOT_FOUND;
+  auto Check = [](const std::string &File) -> DWORD {
+    struct stat St {};
+    if (stat(File.c_str(), &St) != 0)
+      return WinErrorFromErrno(errno);
+    if (!S_ISREG(St.st_mode) || access(File.c_str(), X_OK) != 0)
+      return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+  };
+  if (Name.find('/') != std::string::npos) {
+    DWORD Error = Check(Name);
+    if (Error == ERROR_FILE_NOT_FOUND) {
+      std::string Folder = Name.substr(0, Name.rfind('/') + 1);
+      struct stat St {};
+      if (stat(Folder.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
+        Error = ERROR_PATH_NOT_FOUND;
+    }
+    if (Error == ERROR_SUCCESS)
+      Path = Name;
+    return Error;
+  }
+  const char *Env = getenv("PATH");
+  std::string Search = Env != nullptr ? Env : "/bin:/usr/bin";
+  DWORD Error = ERROR_FILE_NOT_FOUND;
+  std::size_t Start = 0;
+  for (;;) {
+    std::size_t Colon = Search.find(':', Start);
+    std::string Dir = Search.substr(Start, Colon == std::string::npos ? Colon : Colon - Start);
+    std::string File = (Dir.empty() ? std::string(".") : Dir) + "/" + Name;
+    DWORD Found = Check(File);
+    if (Found == ERROR_SUCCESS) {
+      Path = File;
+      return ERROR_SUCCESS;
+    }
+    if (Found == ERROR_ACCESS_DENIED)
+      Error = ERROR_ACCESS_DENIED;
+    if (Colon == std::string::npos)
+      return Error;
+    Start = Colon + 1;
+  }
 }

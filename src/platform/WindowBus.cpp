@@ -1,5 +1,6 @@
 #include "platform/WindowBus.h"
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
@@ -114,21 +115,7 @@ bool WriteText(const std::string &Base, const std::string &Text) {
 }
 
 bool ReadText(const std::string &Base, std::string &Text) {
-  UniqueFd Fd(open((Base + ".text").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!Fd)
-    return false;
-  Text.clear();
-  char Buffer[4096];
-  for (;;) {
-    ssize_t N = read(Fd.Get(), Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N < 0)
-      return false;
-    if (N == 0)
-      return true;
-    Text.append(Buffer, static_cast<std::size_t>(N));
-  }
+  return ReadWholeFile(Base + ".text", Text);
 }
 
 enum class TLiveness { Live, Stale, Gone };

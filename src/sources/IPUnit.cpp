@@ -1,5 +1,6 @@
 #include "sources/IPUnit.h"
 
+#include "platform/AsciiText.h"
 #include "platform/IpHelper.h"
 #include "platform/WinTypes.h"
 #include "settings/RegUnit.h"
@@ -217,14 +218,8 @@ std::optional<uint32_t> ReadInteger(std::string_view Text) {
   if (Hex) {
     int Significant = 0;
     for (char C : Text) {
-      int Digit;
-      if (C >= '0' && C <= '9')
-        Digit = C - '0';
-      else if (C >= 'a' && C <= 'f')
-        Digit = C - 'a' + 10;
-      else if (C >= 'A' && C <= 'F')
-        Digit = C - 'A' + 10;
-      else
+      const int Digit = HexDigit(C);
+      if (Digit < 0)
         return std::nullopt;
       if (Value != 0 || Digit != 0)
         ++Significant;

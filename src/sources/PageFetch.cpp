@@ -4,6 +4,7 @@
 // regular expressions. The UPnP lookup is in UPnP.cpp.
 #include "sources/ServiceLookups.h"
 
+#include "platform/Files.h"
 #include "platform/UniqueFd.h"
 #include "settings/RegUnit.h"
 #include "settings/Routers.h"
@@ -36,17 +37,9 @@ std::string ReadTestFile(const std::string &FileName) {
     throw std::runtime_error(
         fmt::format("Cannot open file \"{}\". {}", FileName, std::strerror(errno)));
   std::string Raw;
-  char Buffer[65536];
-  for (;;) {
-    const ssize_t Got = ::read(File.Get(), Buffer, sizeof Buffer);
-    if (Got > 0)
-      Raw.append(Buffer, static_cast<size_t>(Got));
-    else if (Got == 0)
-      break;
-    else if (errno != EINTR)
-      throw std::runtime_error(
-          fmt::format("Cannot read file \"{}\". {}", FileName, std::strerror(errno)));
-  }
+  if (!ReadToEnd(File.Get(), Raw))
+    throw std::runtime_error(
+        fmt::format("Cannot read file \"{}\". {}", FileName, std::strerror(errno)));
   if (const size_t Nul = Raw.find('\0'); Nul != std::string::npos)
     Raw.resize(Nul);
 
