@@ -139,8 +139,8 @@ TLiveness Probe(const std::string &Base) {
 
 } // namespace
 
-TBusWindow::TBusWindow(HWND Handle, std::string Base, int Socket, std::string Text)
-    : FHandle(Handle), FBase(std::move(Base)), FSocket(Socket), FText(std::move(Text)) {}
+TBusWindow::TBusWindow(HWND Handle, std::string Base, UniqueFd Socket, std::string Text)
+    : FHandle(Handle), FBase(std::move(Base)), FSocket(std::move(Socket)), FText(std::move(Text)) {}
 
 std::unique_ptr<TBusWindow> TBusWindow::Create(const std::string &Text) {
   std::string Dir = BusDir();
@@ -166,12 +166,11 @@ std::unique_ptr<TBusWindow> TBusWindow::Create(const std::string &Text) {
     RemoveWindowFiles(Base);
     return nullptr;
   }
-  return std::unique_ptr<TBusWindow>(new TBusWindow(Handle, Base, Socket.Release(), Text));
+  return std::unique_ptr<TBusWindow>(new TBusWindow(Handle, Base, std::move(Socket), Text));
 }
 
 TBusWindow::~TBusWindow() {
   RemoveWindowFiles(FBase);
-  close(FSocket);
 }
 
 bool TBusWindow::SetText(const std::string &Text) {
@@ -183,13 +182,13 @@ bool TBusWindow::SetText(const std::string &Text) {
 
 bool TBusWindow::Claim() {
   TWireMessage Wire;
-  return recv(FSocket, &Wire, sizeof Wire, MSG_PEEK | MSG_DONTWAIT) >= 0;
+  return recv(FSocket.Get(), &Wire, sizeof Wire, MSG_PEEK | MSG_DONTWAIT) >= 0;
 }
 
 bool TBusWindow::PeekMessage(MSG &Msg) {
   for (;;) {
     TWireMessage Wire{};
-    ssize_t N = recv(FSocket, &Wire, sizeof Wire, MSG_DONTWAIT | MSG_TRUNC);
+    ssize_t N = recv(FSocket.Get(), &Wire, sizeof Wire, MSG_DONTWAIT | MSG_TRUNC);
     if (N < 0 && errno == EINTR)
       continue;
     if (N < 0)
