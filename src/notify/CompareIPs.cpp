@@ -157,8 +157,9 @@ void Check() {
 
   Debug("Finished FTP notification, starting FrontPage notification.");
   if (DoFP && !FPPage.empty())
-    ActionResult(SendByFrontPage(FPPage, ErrText), ErrText, "New IPs sent using FrontPage.",
-                 "Sending new IPs using FrontPage *** Failed ***.", Failed);
+    ActionResult(BRVNotify->SendByFrontPage(FPPage, ErrText), ErrText,
+                 "New IPs sent using FrontPage.", "Sending new IPs using FrontPage *** Failed ***.",
+                 Failed);
 
   Debug("Finished FrontPage notification, starting HTTP notification.");
   if (DoHTTP && !HttpParams.empty())

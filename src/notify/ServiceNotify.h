@@ -2,8 +2,8 @@
 // check with the mail, POP3 and FTP clients they use. The HTTP action shares
 // the lookup part's HTTP client, which the part is given. The service module
 // (service/ServiceForm.h) is built on it; the check reaches it through
-// BRVNotify. The operations live in SendMail.cpp, FTPUpload.cpp, HTTPSend.cpp
-// and RunCommand.cpp.
+// BRVNotify. The operations live in SendMail.cpp, FTPUpload.cpp,
+// FrontPage.cpp, HTTPSend.cpp and RunCommand.cpp.
 #pragma once
 
 #include "notify/FtpClient.h"
@@ -30,6 +30,9 @@ public:
   // failed:  <reason>" on any failure.
   void POP3Login();
   bool FTPUpload(const std::string &Content, std::string &ErrText);
+  // Publishes Text at the web-folder address (FrontPage.cpp). ErrText is
+  // empty on a failure when the upload logged its own failure line.
+  bool SendByFrontPage(const std::string &Text, std::string &ErrText);
   bool HTTPSend(const std::string &Params, std::string &ErrText);
   // Starts CommandLine (split by the Windows rules, no shell) and waits up to
   // WaitTime milliseconds for it (0: no wait). Raises ERangeError for an exit

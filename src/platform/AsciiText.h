@@ -34,6 +34,11 @@ inline bool SameText(std::string_view A, std::string_view B) {
          });
 }
 
+// Whether Text begins with Prefix, the case of the letters a to z ignored.
+inline bool StartsWithText(std::string_view Text, std::string_view Prefix) {
+  return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
+}
+
 // Text with the letters a to z made upper case; every other byte unchanged.
 inline std::string UpperCase(std::string Text) {
   for (char &C : Text)

@@ -25,10 +25,6 @@ std::string_view TrimLeft(std::string_view S) {
   return S;
 }
 
-bool StartsWithNoCase(std::string_view S, std::string_view Prefix) {
-  return S.size() >= Prefix.size() && SameRegName(S.substr(0, Prefix.size()), Prefix);
-}
-
 // Reads 1 to MaxDigits hexadecimal digits that make up all of S.
 bool ParseHex(std::string_view S, size_t MaxDigits, uint32_t &Value) {
   if (S.empty() || S.size() > MaxDigits)
@@ -304,7 +300,7 @@ private:
       FCurrent->SetValue(Name, REG_SZ, std::move(Text));
       return true;
     }
-    if (StartsWithNoCase(Rest, "dword:")) {
+    if (StartsWithText(Rest, "dword:")) {
       uint32_t D = 0;
       if (!ParseHex(Rest.substr(6), 8, D)) {
         Why = "dword: must be followed by 1 to 8 hexadecimal digits";
@@ -321,14 +317,14 @@ private:
 
   bool HexValue(const std::string &Name, std::string_view Rest, std::string &Why) {
     uint32_t Type = REG_BINARY;
-    if (StartsWithNoCase(Rest, "hex(")) {
+    if (StartsWithText(Rest, "hex(")) {
       size_t Close = Rest.find("):");
       if (Close == std::string_view::npos || !ParseHex(Rest.substr(4, Close - 4), 8, Type)) {
         Why = "expected hex(<type>): with a hexadecimal type";
         return false;
       }
       Rest = Rest.substr(Close + 2);
-    } else if (StartsWithNoCase(Rest, "hex:")) {
+    } else if (StartsWithText(Rest, "hex:")) {
       Rest = Rest.substr(4);
     } else {
       Why = "unknown value data (expected \"text\", dword:, hex: or hex(<type>):)";

@@ -14,14 +14,6 @@
 
 namespace {
 
-char LowerAscii(char C) {
-  return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
-bool StartsWithAscii(std::string_view Text, std::string_view Prefix) {
-  return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
-}
-
 // Collects the text of every text and CDATA node below an element. The
 // walk is pugixml's own, without recursion, so deep nesting is harmless.
 class TTextCollector : public pugi::xml_tree_walker {
@@ -109,7 +101,7 @@ const std::string &UPnPSearchDatagram() {
 std::optional<std::string> FindUPnPLocation(std::string_view Reply) {
   static constexpr std::string_view Name = "location:";
   const auto Found = std::search(Reply.begin(), Reply.end(), Name.begin(), Name.end(),
-                                 [](char X, char Y) { return LowerAscii(X) == Y; });
+                                 [](char X, char Y) { return UpperAscii(X) == UpperAscii(Y); });
   if (Found == Reply.end())
     return std::nullopt;
   const std::string_view Rest =
@@ -142,8 +134,8 @@ std::optional<TUPnPControl> FindUPnPControl(std::string_view Description) {
 
 std::string ResolveUPnPControlURL(const std::string &ControlURL, const std::string &URLBase,
                                   const std::string &Location) {
-  if (ControlURL.empty() || StartsWithAscii(ControlURL, "http://") ||
-      StartsWithAscii(ControlURL, "https://"))
+  if (ControlURL.empty() || StartsWithText(ControlURL, "http://") ||
+      StartsWithText(ControlURL, "https://"))
     return ControlURL;
   for (const std::string *Base : {&URLBase, &Location}) {
     if (Base->empty())
