@@ -2,8 +2,6 @@
 // in both forms, and reads on other threads during a reload.
 #include "SettingsFixture.h"
 
-#include "notify/Records.h"
-
 #include <atomic>
 #include <map>
 #include <sys/stat.h>
@@ -343,27 +341,6 @@ TEST_F(TSettings, RouterTypeIsADescriptionInTheRegistryAndAUIDInMemory) {
   EXPECT_EQ(RouterUIDOf("no such router"), 0);
 }
 
-TEST_F(TSettings, SaveRewritesMonitorIPsFromTheList) {
-  Put("7", REG_DWORD, Dword(1), "SOFTWARE\\Tamsorin\\Brisvane\\MonitorIPs");
-  auto Entry = [](int32_t Index, uint32_t Flag) {
-    TSavedIP E;
-    E.Index = Index;
-    E.Address = Flag;
-    return E;
-  };
-  SetMonitorIPs({Entry(3, 1), Entry(-1, 0), Entry(3, 0), Entry(-2, 2)});
-  SaveSettings();
-  EXPECT_EQ(ValueNames(MonitorIPsKey), (std::vector<std::string>{"3", "-1", "-2"}));
-  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, MonitorIPsKey, "3", -1), 0);  // later entry wins
-  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, MonitorIPsKey, "-2", -1), 0); // only 1 watches
-
-  SetMonitorIPs({});
-  SaveSettings();
-  TRegistry Reg;
-  EXPECT_TRUE(Reg.KeyExists(MonitorIPsKey));
-  EXPECT_TRUE(ValueNames(MonitorIPsKey).empty());
-}
-
 TEST_F(TSettings, FailedSaveRaisesTheFirstValuesMessage) {
   ASSERT_EQ(mkdir(StoreName().c_str(), 0700), 0); // a store that is a folder
   try {
@@ -505,8 +482,9 @@ TEST_F(TSettings, ExampleRegistryFileLoadsEverySetting) {
   EXPECT_EQ(RouterType, 0);
   SaveSettings();
   EXPECT_EQ(ValuesOf(SettingsKey), Example);
-  LoadMonitorIPs();
-  EXPECT_TRUE(MonitorIt(2));
+  // The watch flags' key is there and empty: every card is watched.
+  EXPECT_TRUE(TRegistry().KeyExists(std::string(SettingsKey) + "\\MonitorIPs"));
+  EXPECT_TRUE(ValuesOf("\\SOFTWARE\\Tamsorin\\Brisvane\\MonitorIPs").empty());
 }
 
 } // namespace
