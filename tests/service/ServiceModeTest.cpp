@@ -17,6 +17,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 using namespace brvserv;
@@ -180,6 +181,45 @@ TEST_F(ServiceModeTest, InstallsRunsObeysItsControlsAndUninstalls) {
     StartedLogged |=
         Entry->find("BRVService") != std::string::npos && Entry->find(Started) != std::string::npos;
   EXPECT_TRUE(StartedLogged);
+}
+
+// The control socket lets every user in, for the status; the service itself
+// takes controls only from root and its own user, by the peer's credentials.
+// Run as the user nobody, /stop fails and the service runs on: refused when
+// opening the service (the registry file is root's), and by the service
+// when the registry file lets everybody write.
+TEST_F(ServiceModeTest, OrdinaryUsersCannotControlTheService) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run BRVServ as the user nobody";
+  if (access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "setpriv is missing";
+  InstallAndStart();
+  ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Dir.File("run").c_str(), 0755), 0);
+  const std::string Store = Dir.File("registry.reg");
+  const std::string Denied = " (Access is denied. (0x5))\n";
+  struct {
+    mode_t Mode;
+    std::string Err;
+  } const Cases[] = {
+      {0600, "Couldn't open the service." + Denied},
+      {0666, "Couldn't control the service." + Denied},
+  };
+  Exe = "/usr/bin/setpriv";
+  for (const auto &Case : Cases) {
+    ASSERT_EQ(chmod(Store.c_str(), Case.Mode), 0);
+    const TRunResult Stop =
+        Run({"--reuid=65534", "--regid=65534", "--clear-groups", ExePath(), "/stop"});
+    EXPECT_EQ(Stop.ExitCode, 1) << std::oct << Case.Mode;
+    EXPECT_EQ(Stop.Err, Case.Err) << std::oct << Case.Mode;
+  }
+  ASSERT_EQ(chmod(Store.c_str(), 0600), 0);
+  Exe = ExePath();
+  EXPECT_EQ(GetServiceStatus(), SERVICE_RUNNING);
+  EXPECT_EQ(Count(Stopped), 0);
+  EXPECT_EQ(Run({"/stop", "/silent"}).ExitCode, 0);
+  EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
+  EXPECT_EQ(Run({"/uninstall", "/silent"}).ExitCode, 0);
 }
 
 TEST_F(ServiceModeTest, AnswersOnItsRequestPortAndStopsOnSigterm) {
