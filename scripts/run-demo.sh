@@ -90,9 +90,13 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n' >"$Work/registry.reg"
 echo "== BRVServ /runonce"
 BRV_REGISTRY="$Work/registry.reg" BRV_RUNTIME_DIR="$Work/run" \
   BRV_EVENTLOG_SOCKET="$Work/eventlog" BRV_SYSTEMD_UNIT_DIR="" \
-  build/src/BRVServ /runonce
+  build/src/BRVServ /runonce || Code=$?
 echo "== The log"
 cat "$Work/brisvane.log"
+if [ "${Code:-0}" -ne 0 ]; then
+  echo "BRVServ /runonce failed (exit code $Code): see the log above." >&2
+  exit "$Code"
+fi
 echo "== The mail that arrived at 127.0.0.1:$Port"
 /usr/bin/python3 - "$Work/smtp/events.log" <<'PY'
 import base64, sys
