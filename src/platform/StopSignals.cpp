@@ -31,10 +31,9 @@ TStopSignals::~TStopSignals() {
   pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
 }
 
-int TStopSignals::Take() {
-  int Last = 0;
+void TStopSignals::Take() {
   if (!FFd)
-    return Last;
+    return;
   signalfd_siginfo Info;
   for (;;) {
     ssize_t N = read(FFd.Get(), &Info, sizeof Info);
@@ -42,7 +41,5 @@ int TStopSignals::Take() {
       continue;
     if (N != static_cast<ssize_t>(sizeof Info))
       break;
-    Last = static_cast<int>(Info.ssi_signo);
   }
-  return Last;
 }

@@ -22,8 +22,8 @@ public:
 
   // Readable while a signal waits; -1 when none could be caught.
   int Fd() const { return FFd.Get(); }
-  // Takes the signals that wait; the number of the last one, 0 for none.
-  int Take();
+  // Takes the signals that wait.
+  void Take();
 
 private:
   sigset_t FSet;

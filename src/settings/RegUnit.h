@@ -168,7 +168,8 @@ void SetDefaults();
 // The settings module's start-up: SetDefaults; ShowDefaults from the command
 // line ("-ShowDefaults" or "/ShowDefaults", any letter case); LoadSettings.
 // A registry file that does not parse leaves the defaults (each check then
-// reports it); a missing one is said once in the log. Needs the router
+// reports it); a missing one is created with the empty settings key, and
+// the log says so. Needs the router
 // definitions.
 void InitSettings(int Argc, const char *const *Argv);
 
