@@ -169,8 +169,7 @@ void SetDefaults();
 // line ("-ShowDefaults" or "/ShowDefaults", any letter case); LoadSettings.
 // A registry file that does not parse leaves the defaults (each check then
 // reports it); a missing one is created with the empty settings key, and
-// the log says so. Needs the router
-// definitions.
+// the log says so. Needs the router definitions.
 void InitSettings(int Argc, const char *const *Argv);
 
 // Readers. Each opens Key under RootKey with full access on a handle of its
