@@ -30,6 +30,11 @@ void LoadHelpControl();
 // Frees the library and clears the entry points; nothing when not loaded.
 void UnloadHelpControl();
 
+// The file of the loaded library; FindHelpControlPath when none is loaded.
+// The help layer reads the control's version from here, so that the version
+// is that of the library in use wherever the search path found it.
+std::string HelpControlPath();
+
 // The library's path: the class entry's value (%SystemRoot% expanded) when a
 // file exists there, else HHGetSystemDir + "/" + HelpControlFileName (whether
 // or not that file exists).
