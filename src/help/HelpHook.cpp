@@ -110,8 +110,8 @@ int32_t THookHelpSystem::HelpContext(int32_t ContextId) {
   return Result;
 }
 
-int32_t HHHelpContext(const std::string &HelpFile, int32_t ContextId,
-                      const std::string &WindowType, uint8_t HostKind) {
+int32_t HHHelpContext(const std::string &HelpFile, int32_t ContextId, const std::string &WindowType,
+                      uint8_t HostKind) {
   LogHelpDebug("HHHelpContext(\"%s\", %d, \"%s\", %d)", HelpFile, ContextId, WindowType,
                static_cast<int>(HostKind));
   std::string Path = MakeHelpPath(HelpFile, "", WindowType, HostKind == 2 ? 1 : 0);

@@ -97,8 +97,8 @@ private:
 
 // MakeHelpPath of HelpFile (host kind 2: with the prefix "mk:@MSITStore:"),
 // then ShowContext. A negative id raises ERangeError.
-int32_t HHHelpContext(const std::string &HelpFile, int32_t ContextId,
-                      const std::string &WindowType, uint8_t HostKind);
+int32_t HHHelpContext(const std::string &HelpFile, int32_t ContextId, const std::string &WindowType,
+                      uint8_t HostKind);
 // Shows the topic: result 1 when the help control is not installed
 // (_hhInstalled), 2 or 3 when the external viewer of host kind 1 or 2 is
 // missing, 0 otherwise.

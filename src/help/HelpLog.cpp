@@ -131,8 +131,7 @@ void TDLogFile::WriteHeader() {
 
   WriteLine("=");
   WriteLine("!Log File:             %s", Tab + FLogPath);
-  WriteLine("!Date:                 %s",
-            Tab + FormatTime("%x", Now) + " " + FormatTime("%X", Now));
+  WriteLine("!Date:                 %s", Tab + FormatTime("%x", Now) + " " + FormatTime("%X", Now));
   WriteLine("!Operating System:      %s %d.%d (Build %d) %s", Tab + Os.Platform, Os.Major, Os.Minor,
             Os.Build, Os.ServicePack.empty() ? std::string("No Service Pack") : Os.ServicePack);
   auto [Lcid, LcidDec] = Id(Ids.Lcid);
@@ -209,8 +208,8 @@ void DoneHelpEnvironment() {
     return;
   delete HelpLog;
   HelpLog = nullptr;
-  for (std::string *Value : {&HelpLogFolder, &HelpLogName, &_ModuleName, &_ModuleDir, &_ModulePath,
-                             &_RunDir, &_ieFriendlyVerStr, &_ieVerStr, &_hhFriendlyVerStr,
-                             &_hhVerStr})
+  for (std::string *Value :
+       {&HelpLogFolder, &HelpLogName, &_ModuleName, &_ModuleDir, &_ModulePath, &_RunDir,
+        &_ieFriendlyVerStr, &_ieVerStr, &_hhFriendlyVerStr, &_hhVerStr})
     Value->clear();
 }

@@ -4,8 +4,8 @@
 // the library exports them under the names HtmlHelpA and HtmlHelpW.
 #pragma once
 
-#include "platform/WindowBus.h"
 #include "platform/WinTypes.h"
+#include "platform/WindowBus.h"
 
 // The library's file name: found by this bare name through the library search
 // path, else by the path in its class entry, else in the system folder.

@@ -57,10 +57,10 @@ const char *FirstAtMost(const TFileVersion &V, const TRelease *Rows, std::size_t
 }
 
 constexpr TRelease HelpControlReleases[] = {
-    {5, 2, 3626, 0, "1.4"},   {4, 74, 9273, 0, "1.33"}, {4, 74, 8857, 0, "1.32"},
-    {4, 74, 8793, 0, "1.31"}, {4, 74, 8702, 0, "1.3"},  {4, 73, 8561, 0, "1.22"},
+    {5, 2, 3626, 0, "1.4"},    {4, 74, 9273, 0, "1.33"}, {4, 74, 8857, 0, "1.32"},
+    {4, 74, 8793, 0, "1.31"},  {4, 74, 8702, 0, "1.3"},  {4, 73, 8561, 0, "1.22"},
     {4, 73, 8474, 0, "1.21a"}, {4, 73, 8412, 0, "1.21"}, {4, 73, 8252, 0, "1.2"},
-    {4, 72, 8164, 0, "1.1b"}, {4, 72, 7325, 0, "1.1a"}, {4, 72, 7323, 0, "1.1"},
+    {4, 72, 8164, 0, "1.1b"},  {4, 72, 7325, 0, "1.1a"}, {4, 72, 7323, 0, "1.1"},
     {4, 72, 7290, 0, "1.0"},
 };
 
@@ -244,8 +244,8 @@ std::string GetFileVersionText(const std::string &FileName) {
   return GetFileVersionParts(FileName).Text;
 }
 
-int CompareVersions(uint16_t A1, uint16_t B1, uint16_t C1, uint16_t D1, uint16_t A2,
-                    uint16_t B2, uint16_t C2, uint16_t D2) {
+int CompareVersions(uint16_t A1, uint16_t B1, uint16_t C1, uint16_t D1, uint16_t A2, uint16_t B2,
+                    uint16_t C2, uint16_t D2) {
   const std::array<uint16_t, 4> First{A1, B1, C1, D1}, Second{A2, B2, C2, D2};
   return First == Second ? 0 : (First > Second ? 1 : -1);
 }

@@ -44,8 +44,8 @@ struct TFileVersion {
 TFileVersion GetFileVersionParts(const std::string &FileName);
 std::string GetFileVersionText(const std::string &FileName);
 // 1, 0 or -1 as the first version is greater, equal or smaller.
-int CompareVersions(uint16_t A1, uint16_t B1, uint16_t C1, uint16_t D1, uint16_t A2,
-                     uint16_t B2, uint16_t C2, uint16_t D2);
+int CompareVersions(uint16_t A1, uint16_t B1, uint16_t C1, uint16_t D1, uint16_t A2, uint16_t B2,
+                    uint16_t C2, uint16_t D2);
 // The version of GetSystemFolder + "/Shdocvw.dll"; the oldest releases'
 // form 4.70.0.n is reported as 4.70.n.0.
 TFileVersion GetBrowserVersion();
