@@ -252,7 +252,7 @@ std::string HelpCommandName(UINT Command) {
     Name = "HELP_SETWINPOS";
     break;
   default:
-    Name = "??";
+    Name = "?\?";
   }
   return std::to_string(Command) + " (" + Name + ")";
 }

@@ -108,8 +108,12 @@ void TDLogFile::WriteMessage(const std::function<std::string()> &Message) {
   std::fflush(File.get());
 }
 
-void TDLogFile::ShowError(const std::string &Text) {
+void HelpErrorBox(const std::string &Text) {
   HelpMessageBox(Text, 48);
+}
+
+void TDLogFile::ShowError(const std::string &Text) {
+  HelpErrorBox(Text);
   // Written as it stands: the text was formatted once already.
   if (FEnabled)
     WriteMessage([&] { return Text; });
