@@ -162,11 +162,11 @@ void THelpWindow::FillContents() {
   FContents->expandAll();
 }
 
-void THelpWindow::TopicChanged() {
+void THelpWindow::TopicChanged(const QUrl &Source) {
   const QString Topic = FBrowser->documentTitle();
   const QString Title = QString::fromStdString(FTitle);
   setWindowTitle(Title.isEmpty() ? Topic : Topic.isEmpty() ? Title : Topic + " - " + Title);
-  const QString Current = FBrowser->source().adjusted(QUrl::RemoveFragment).toString();
+  const QString Current = Source.adjusted(QUrl::RemoveFragment).toString();
   for (QTreeWidgetItemIterator It(FContents); *It; ++It)
     if ((*It)->data(0, Qt::UserRole).toString() == Current) {
       FContents->setCurrentItem(*It);
