@@ -5,6 +5,7 @@
 #include "help/hh.h"
 #include "help/hh_funcs.h"
 #include "platform/LocaleTime.h"
+#include "platform/Paths.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -48,16 +49,6 @@ std::string NamePart(const std::string &Path) {
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
-bool FileExists(const std::string &Path) {
-  struct stat St {};
-  return stat(Path.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
-}
-
-bool IsFolder(const std::string &Path) {
-  struct stat St {};
-  return stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
-}
-
 struct TFileCloser {
   void operator()(std::FILE *File) const { std::fclose(File); }
 };
@@ -75,7 +66,7 @@ TDLogFile::TDLogFile(std::string FileName, bool Enabled, bool Stamped, bool With
   if (FileName.empty())
     FileName = HelpLogFolder + HelpLogName;
   std::string Folder = FolderPart(FileName);
-  if (!IsFolder(Folder) || !FolderIsWritable(Folder))
+  if (!DirectoryExists(Folder) || !FolderIsWritable(Folder))
     FileName = GetTempFolder() + "/" + NamePart(FileName);
   FLogPath = FileName;
   struct stat St {};
