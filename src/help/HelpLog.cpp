@@ -119,7 +119,9 @@ void TDLogFile::WriteHeader() {
     return std::pair(Tab + fmt::format("0x{:04X}", Value), std::to_string(Value));
   };
   const std::vector<std::string> Args = CommandLineArgs();
-  const std::string Program = Args.empty() ? std::string() : Args[0];
+  // Parameter 0 is the program's full path, however the command line named
+  // it (a shell passes a bare name when it searched PATH).
+  const std::string Program = ExeFileName();
   std::string Params;
   for (std::size_t I = 1; I < Args.size(); ++I)
     Params += (I > 1 ? " | " : "") + Args[I];
@@ -176,7 +178,7 @@ void InitHelpEnvironment() {
   _ModuleDir = FolderPart(_ModulePath);
   _ModuleName = NamePart(_ModulePath);
   const std::vector<std::string> Args = CommandLineArgs();
-  _RunDir = FolderPart(Args.empty() ? std::string() : Args[0]);
+  _RunDir = FolderPart(ExeFileName()); // parameter 0, as in the header
   HelpLogFolder = FolderIsWritable(_ModuleDir) ? _ModuleDir : GetTempFolder();
 
   HelpDebugMode = FileExists(_ModuleDir + "/debug.debug");
