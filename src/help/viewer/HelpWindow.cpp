@@ -84,7 +84,8 @@ THelpWindow::THelpWindow(const std::string &Path)
   FBrowser->setObjectName("Topic");
   Splitter->addWidget(FContents);
   Splitter->addWidget(FBrowser);
-  Splitter->setStretchFactor(1, 3);
+  Splitter->setStretchFactor(1, 1);
+  Splitter->setSizes({200, 660});
   auto *Layout = new QHBoxLayout(this);
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->addWidget(Splitter);
