@@ -15,6 +15,8 @@ BUILD_PACKAGES=(
   build-essential cmake pkg-config
   libcurl4-openssl-dev libpcre2-dev libpugixml-dev libfmt-dev
   qt6-base-dev ca-certificates
+  # the help file (chmcmd) and its reader
+  fp-utils libchm-dev
 )
 # The demo's mail server.
 DEMO_PACKAGES=(

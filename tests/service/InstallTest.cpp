@@ -1,5 +1,5 @@
 // `cmake --install` into a prefix of the test's own: the executable, the GUI
-// module beside it and the link in the folder of programs; and /install run
+// module and the help files beside it and the link in the folder of programs; and /install run
 // from the installed copy registers the installed executable, not the build.
 #include "service/BrvServFixture.h"
 
@@ -26,9 +26,11 @@ TEST_F(InstallTest, InstalledCopyRegistersItselfAsTheService) {
   EXPECT_EQ(Installed.rfind(std::filesystem::canonical(Prefix).string() + "/", 0), 0u) << Installed;
   const std::filesystem::path Folder = std::filesystem::path(Installed).parent_path();
   EXPECT_EQ(Folder.filename(), "brisvane");
-  if (std::filesystem::exists(std::string(BRV_BINARY_DIR) + "/src/libbrvgui.so")) {
-    EXPECT_TRUE(std::filesystem::exists(Folder / "libbrvgui.so"));
-  }
+  // Everything that the build puts beside the executable lies beside it.
+  for (const char *File : {"libbrvgui.so", "libbrvhelpview.so", "libbrvhhctrl.so", "BRVServ.chm"})
+    if (std::filesystem::exists(std::string(BRV_BINARY_DIR) + "/src/" + File)) {
+      EXPECT_TRUE(std::filesystem::exists(Folder / File)) << File;
+    }
 
   TFakeSystemd Systemd(Dir);
   Exe = Link;
