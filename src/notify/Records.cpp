@@ -95,8 +95,10 @@ bool MonitorIt(int32_t Index) {
 void SaveSavedIPs(bool Failed) {
   TRegistry Registry(KEY_ALL_ACCESS);
   Registry.SetRootKey(HKEY_LOCAL_MACHINE);
-  Registry.DeleteKey(SavedIPsKey);
-  Registry.OpenKey(SavedIPsKey, true);
+  // Emptied and filled again through one handle, so that the registry file
+  // is written once.
+  if (Registry.OpenKey(SavedIPsKey, true))
+    RegDeleteTree(Registry.CurrentKey(), nullptr);
   const TSavedIPsSnapshot Current = CurrentIPs();
   for (const TSavedIP &Entry : *Current)
     if (MonitorIt(Entry.Index))

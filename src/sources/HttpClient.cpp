@@ -48,9 +48,9 @@ std::string CookieText(std::string_view Line) {
 
 } // namespace
 
-THttpClient::THttpClient() : FShare(NewCurlShare()) {
-  curl_share_setopt(FShare.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-}
+// libcurl (and with it the TLS library) is set up at the first transfer, not
+// when the client is made: a service that never fetches stays small.
+THttpClient::THttpClient() = default;
 
 THttpClient::~THttpClient() = default;
 
@@ -66,6 +66,11 @@ void THttpClient::Disconnect() {
 
 CURL *THttpClient::Handle() {
   if (!FEasy) {
+    if (!FShare) {
+      TCurlShare Share = NewCurlShare();
+      curl_share_setopt(Share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+      FShare = std::move(Share);
+    }
     TCurlEasy Easy = NewCurlEasy();
     curl_easy_setopt(Easy.get(), CURLOPT_SHARE, FShare.get());
     // An empty file name switches the cookie engine on without reading a file.
