@@ -5,8 +5,11 @@ function(brv_add_layer NAME)
   list(FILTER _srcs EXCLUDE REGEX "/src/service/BRVServ\\.cpp$")
   add_library(brv_${NAME} STATIC ${_srcs} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   target_include_directories(brv_${NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(brv_${NAME} PUBLIC PkgConfig::CURL PkgConfig::PCRE2
-                        pugixml::pugixml fmt::fmt Threads::Threads)
+  # libcurl's headers only: the library itself is loaded at its first call
+  # (sources/CurlLibrary.cpp).
+  target_include_directories(brv_${NAME} PUBLIC ${CURL_INCLUDE_DIRS})
+  target_link_libraries(brv_${NAME} PUBLIC PkgConfig::PCRE2
+                        pugixml::pugixml fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
 # brv_add_tests(NAME): one GoogleTest executable from tests/NAME/*.cpp.
