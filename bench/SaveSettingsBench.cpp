@@ -1,6 +1,7 @@
 // Times SaveSettings of every setting against the registry file that
 // BRV_REGISTRY names: prints the median in microseconds over the number of
-// runs given (default 20) and the number of values in the settings key.
+// runs given (default 20) and the number of values in the settings key. Each
+// run changes one setting first, as a save from the configuration window does.
 #include "platform/Registry.h"
 #include "settings/RegUnit.h"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 int main(int Argc, char **Argv) {
@@ -17,6 +19,8 @@ int main(int Argc, char **Argv) {
   SaveSettings(); // creates the keys, so that every timed run replaces them
   std::vector<double> Micros;
   for (int I = 0; I < Runs; ++I) {
+    // One setting differs each time, so that every save writes the file.
+    Mail_SubjField = "Address change " + std::to_string(I);
     auto Start = std::chrono::steady_clock::now();
     SaveSettings();
     Micros.push_back(

@@ -359,7 +359,7 @@ def bench_save(args, work, rows):
                BRV_EVENTLOG_SOCKET=os.path.join(directory, "eventlog"))
     out = subprocess.run([args.savebench, str(args.rounds * 2)], env=env, check=True,
                          capture_output=True, text=True).stdout.split()
-    rows.append(("SaveSettings of all settings", ms(float(out[0]) / 1000),
+    rows.append(("SaveSettings of all settings", ms(float(out[0]) / 1e6),
                  "%s runs, %s values" % (args.rounds * 2, out[1])))
 
 

@@ -114,7 +114,7 @@ void Remember(const std::string &Path, const TFileStamp &Stamp,
 // replaces by another process could look alike, and a change built on the
 // older content would drop the other process's values.
 DWORD Load(const std::string &Path, bool UseCache, std::shared_ptr<const TRegKey> &Machine,
-           bool &Exists, struct stat &St, std::string &Error) {
+           bool &Exists, struct stat &St, std::string &Error, std::string *TextOut = nullptr) {
   Exists = false;
   UniqueFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!Fd) {
@@ -153,6 +153,8 @@ DWORD Load(const std::string &Path, bool UseCache, std::shared_ptr<const TRegKey
     return ERROR_BADDB;
   Machine = Parsed;
   Remember(Path, Stamp, Machine);
+  if (TextOut != nullptr)
+    *TextOut = std::move(Text);
   return ERROR_SUCCESS;
 }
 
@@ -289,7 +291,8 @@ DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::str
   std::shared_ptr<const TRegKey> Current;
   bool Exists = false;
   struct stat Old {};
-  if (DWORD R = Load(Path, false, Current, Exists, Old, Error))
+  std::string OldText;
+  if (DWORD R = Load(Path, false, Current, Exists, Old, Error, &OldText))
     return R;
   if (Exists && ::faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0)
     return ERROR_ACCESS_DENIED;
@@ -298,13 +301,16 @@ DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::str
   bool Changed = false;
   if (DWORD R = Change(*Machine, Changed))
     return R;
-  if (!Changed) {
+  // Changes that end where the file already is (a key emptied and filled
+  // again with the same values) leave it alone.
+  std::string NewText = Changed ? FormatRegFile(*Machine) : std::string();
+  if (!Changed || (Exists && NewText == OldText)) {
     if (Written != nullptr)
       *Written = Current;
     return ERROR_SUCCESS;
   }
   TFileStamp Stamp;
-  if (DWORD R = Replace(Path, FormatRegFile(*Machine), Exists ? &Old : nullptr, Stamp))
+  if (DWORD R = Replace(Path, NewText, Exists ? &Old : nullptr, Stamp))
     return R;
   if (Written != nullptr)
     *Written = Machine;

@@ -309,6 +309,35 @@ TEST_F(RegistryTest, ChangesReachTheFileAtCloseInTheOrderTheProcessMadeThem) {
   EXPECT_EQ(StoreText().find("New"), std::string::npos) << StoreText();
 }
 
+TEST_F(RegistryTest, ChangesThatEndWhereTheFileIsLeaveItUntouched) {
+  HKEY Key = Create("SOFTWARE\\Test");
+  ASSERT_EQ(SetDword(Key, "A", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(Key, "B", 2), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(Key), ERROR_SUCCESS);
+  struct stat Before {};
+  ASSERT_EQ(stat(StoreName().c_str(), &Before), 0);
+
+  // Emptied and filled again with the same values: no new file.
+  Key = Create("SOFTWARE\\Test");
+  ASSERT_EQ(RegDeleteTree(Key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(Key, "A", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(Key, "B", 2), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(Key), ERROR_SUCCESS);
+  struct stat After {};
+  ASSERT_EQ(stat(StoreName().c_str(), &After), 0);
+  EXPECT_EQ(After.st_ino, Before.st_ino);
+
+  // In another order they are a change.
+  Key = Create("SOFTWARE\\Test");
+  ASSERT_EQ(RegDeleteTree(Key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(Key, "B", 2), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(Key, "A", 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(Key), ERROR_SUCCESS);
+  ASSERT_EQ(stat(StoreName().c_str(), &After), 0);
+  EXPECT_NE(After.st_ino, Before.st_ino);
+  EXPECT_LT(StoreText().find("\"B\""), StoreText().find("\"A\""));
+}
+
 TEST_F(RegistryTest, CloseReportsChangesThatCannotBeWritten) {
   HKEY Key = Create("SOFTWARE\\Test");
   ASSERT_EQ(SetDword(Key, "V", 1), ERROR_SUCCESS);
