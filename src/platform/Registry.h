@@ -2,9 +2,9 @@
 // makes, and the TRegistry class on top of them.
 //
 // The store is one text file in the registry editor's export format (see
-// RegFile.h), at the path in BRV_REGISTRY (read at every call), by default
-// /etc/brisvane/registry.reg. A missing file or folder is an empty registry;
-// the first write creates both (the file with mode 0600).
+// RegFile.h), at the path in BRV_REGISTRY (read when a key is opened and at
+// every call through a predefined key), by default /etc/brisvane/registry.reg. A missing file or
+// folder is an empty registry; the first write creates both (the file with mode 0600).
 //
 // A handle sees the file as it was when the handle was opened (read once
 // then, under a shared lock, and only when it changed since the process last
