@@ -177,9 +177,9 @@ class Program:
         return elapsed
 
     def start(self):
-        log = open(os.path.join(self.dir, "stdout.txt"), "wb")
-        self.process = subprocess.Popen([self.brvserv, "/runit"], env=self.env, stdout=log,
-                                        stderr=subprocess.STDOUT)
+        with open(os.path.join(self.dir, "stdout.txt"), "wb") as log:
+            self.process = subprocess.Popen([self.brvserv, "/runit"], env=self.env, stdout=log,
+                                            stderr=subprocess.STDOUT)
 
     def stop(self):
         if self.process is not None and self.process.poll() is None:
@@ -238,7 +238,7 @@ def bench_mail(args, work, rows):
             latencies.append(accepted - start)
             time.sleep(0.2)
         rows.append(("address change -> mail accepted", ms(statistics.median(latencies)),
-                     "%d changes" % len(latencies)))
+                     "%d changes; target <= 10 ms" % len(latencies)))
 
         # The server listens again only once the previous client has gone,
         # so a connection may be refused for a moment; the time counts from
@@ -324,7 +324,7 @@ def bench_runonce(args, work, rows):
         rows.append(("inadyn one-shot forced update", ms(statistics.median(theirs)),
                      "%d runs, same peer" % len(theirs)))
         rows.append(("ratio /runonce : inadyn", "%.2f" % statistics.median(ratios),
-                     "median of the run-by-run ratios"))
+                     "median of the run-by-run ratios; target <= 1.5"))
     else:
         rows.append(("inadyn one-shot forced update", "-", "inadyn is not installed"))
 
@@ -342,11 +342,12 @@ def bench_idle(args, work, rows):
         after = context_switches(pid)
         rss = proc_value(pid, "status", "VmRSS")
         pss = proc_value(pid, "smaps_rollup", "Pss")
-        rows.append(("idle /runit VmRSS (no transfer)", "%.1f MB" % (rss / 1024), ""))
+        rows.append(("idle /runit VmRSS (no transfer)", "%.1f MB" % (rss / 1024),
+                     "target <= 8 MB"))
         rows.append(("idle /runit PSS (no transfer)", "%.1f MB" % (pss / 1024), ""))
         rows.append(("idle /runit context switches",
                      "%.0f /min" % ((after - before) * 60 / args.idle_seconds),
-                     "over %g s, all threads" % args.idle_seconds))
+                     "over %g s, all threads; target 0" % args.idle_seconds))
     finally:
         program.stop()
 
