@@ -11,19 +11,15 @@
 
 #include <QApplication>
 
+#include <atomic>
 #include <memory>
 #include <vector>
-
-// The host's message-box hook. A weak reference: the executable exports it,
-// and where a host does not, message boxes stay printed.
-[[gnu::weak]] void SetMessageBoxHook(TMessageBoxHook Hook);
 
 namespace {
 
 struct TState {
   const BrvTrayHost *Host = nullptr;
-  bool AppStarted = false;
-  bool HookSet = false;
+  std::atomic<bool> AppStarted = false;
   std::unique_ptr<TLoopDriver> Driver;
   std::unique_ptr<TTrayIcon> Tray;
   bool InRun = false;
@@ -64,10 +60,6 @@ int Open(const BrvTrayHost *Host) {
   S.AppStarted = true;
   S.Driver = std::make_unique<TLoopDriver>([Host] { return HostDescriptors(Host); },
                                            [Host] { Host->Dispatch(Host->Context); });
-  if (&SetMessageBoxHook != nullptr) {
-    SetMessageBoxHook(ShowQtMessageBox);
-    S.HookSet = true;
-  }
   return TTrayIcon::TrayAvailable() ? 1 : 0;
 }
 
@@ -129,9 +121,6 @@ void Quit() {
 
 void Close() {
   TState &S = State();
-  if (S.HookSet)
-    SetMessageBoxHook(nullptr);
-  S.HookSet = false;
   S.Tray.reset();
   S.Driver.reset();
   if (S.AppStarted)
@@ -141,8 +130,16 @@ void Close() {
   S.QuitAsked = false;
 }
 
+int ShowMessageBox(const char *Text, const char *Caption, unsigned Flags) {
+  const std::string TextString = Text != nullptr ? Text : "";
+  const std::string CaptionString = Caption != nullptr ? Caption : "";
+  if (State().AppStarted)
+    return ShowQtMessageBox(TextString, CaptionString, Flags);
+  return ::MessageBox(TextString, CaptionString, Flags);
+}
+
 const BrvTrayModule Table{BRV_TRAY_INTERFACE_VERSION, Open, AddIcon, PopupMenu, RemoveIcon,
-                          DescriptorsChanged,         Run,  Quit,    Close};
+                          DescriptorsChanged,         Run,  Quit,    Close,     ShowMessageBox};
 
 } // namespace
 

@@ -11,8 +11,8 @@
 #include "service/ThreadUnit.h"
 #include "service/Win9xService.h"
 #include "settings/RegUnit.h"
+#include "settings/Routers.h"
 #include "settings/Util.h"
-#include "sources/Routers.h"
 
 #include <cstdio>
 #include <exception>
@@ -53,7 +53,7 @@ int RunMode() {
     return 1;
   }
   TBRVService Module;
-  BRVService = &Module;
+  SetServiceModule(&Module);
   int Result = 0;
   try {
     TBRVRunIt RunIt;
@@ -62,7 +62,7 @@ int RunMode() {
     std::fprintf(stderr, "%s\n", Error.what());
     Result = 1;
   }
-  BRVService = nullptr;
+  SetServiceModule(nullptr);
   return Result;
 }
 

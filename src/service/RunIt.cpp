@@ -42,7 +42,7 @@ TBRVRunIt::~TBRVRunIt() {
   Loop.RemoveWatch(FWatch);
   if (FTray != nullptr) {
     FTray->RemoveIcon();
-    FTray->Close();
+    CloseTrayModule(FTray);
   }
 }
 
@@ -73,13 +73,13 @@ void TBRVRunIt::AddTrayIcon() {
     return static_cast<int>(All.size());
   };
   FHost.Dispatch = [](void *) { TMessageLoop::Main().DispatchReady(); };
-  if (Tray->Open(&FHost) == 0) {
-    Tray->Close();
+  if (OpenTrayModule(Tray, &FHost) == 0) {
+    CloseTrayModule(Tray);
     LogIt("No tray icon: no system tray.", DebugEventType);
     return;
   }
   if (Tray->AddIcon("Brisvane", MenuItems, 3) == 0) {
-    Tray->Close();
+    CloseTrayModule(Tray);
     LogIt("No tray icon: the icon could not be shown.", DebugEventType);
     return;
   }

@@ -1,5 +1,6 @@
 #include "service/TrayLoader.h"
 
+#include "platform/MessageBox.h"
 #include "platform/Paths.h"
 
 #include <cstdlib>
@@ -54,4 +55,17 @@ const BrvTrayModule *LoadTrayModule(std::string &Reason) {
     return nullptr;
   }
   return Module;
+}
+
+int OpenTrayModule(const BrvTrayModule *Module, const BrvTrayHost *Host) {
+  const int Result = Module->Open(Host);
+  SetMessageBoxHook([Module](const std::string &Text, const std::string &Caption, UINT Flags) {
+    return Module->MessageBox(Text.c_str(), Caption.c_str(), Flags);
+  });
+  return Result;
+}
+
+void CloseTrayModule(const BrvTrayModule *Module) {
+  SetMessageBoxHook(nullptr);
+  Module->Close();
 }

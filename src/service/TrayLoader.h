@@ -16,3 +16,10 @@ const BrvTrayModule *LoadTrayModule(std::string &Reason);
 
 // The module's path: the folder of the executable and BRV_TRAY_MODULE_FILE.
 std::string TrayModulePath();
+
+// Opens Module for Host (its Open) and, from then until CloseTrayModule, shows
+// the program's message boxes through the module's MessageBox. Returns what
+// Open returned; either way the caller ends with CloseTrayModule.
+int OpenTrayModule(const BrvTrayModule *Module, const BrvTrayHost *Host);
+// The message boxes print again, then the module's Close.
+void CloseTrayModule(const BrvTrayModule *Module);

@@ -2,6 +2,7 @@
 // taken from the one exported entry, the host's loop and window bus served
 // by Qt's loop while the module runs.
 #include "service/TrayModule.h"
+#include "service/TrayLoader.h"
 
 #include "gui/GuiTestUtil.h"
 #include "platform/MessageBox.h"
@@ -67,7 +68,7 @@ protected:
   }
   void TearDown() override {
     if (M != nullptr)
-      M->Close();
+      CloseTrayModule(M);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
   }
 
@@ -98,7 +99,7 @@ TEST_F(TrayModuleTest, IsBuiltWhereTheLoaderLooks) {
         reinterpret_cast<const void *>(M->PopupMenu), reinterpret_cast<const void *>(M->RemoveIcon),
         reinterpret_cast<const void *>(M->DescriptorsChanged),
         reinterpret_cast<const void *>(M->Run), reinterpret_cast<const void *>(M->Quit),
-        reinterpret_cast<const void *>(M->Close)})
+        reinterpret_cast<const void *>(M->Close), reinterpret_cast<const void *>(M->MessageBox)})
     EXPECT_NE(Operation, nullptr);
 }
 
@@ -120,7 +121,7 @@ TEST_F(TrayModuleTest, OffscreenHasNoTray) {
 // While the module is open on a display, the program's message boxes are Qt
 // windows; after Close they print again.
 TEST_F(TrayModuleTest, MessageBoxesAreWindowsWhileOpen) {
-  M->Open(&Host.Table);
+  OpenTrayModule(M, &Host.Table);
   bool Found = false;
   WhenBoxShows(
       [&](QMessageBox &Box) {
@@ -131,7 +132,7 @@ TEST_F(TrayModuleTest, MessageBoxesAreWindowsWhileOpen) {
       &Found);
   EXPECT_EQ(MessageBox("Stop it?", "BRVServ", MB_YESNO | MB_ICONQUESTION), IDNO);
   EXPECT_TRUE(Found);
-  M->Close();
+  CloseTrayModule(M);
   EXPECT_EQ(Printed("Printed again."), "Printed again.\n");
 }
 
