@@ -35,10 +35,10 @@ protected:
     SC_HANDLE Manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(Manager, nullptr);
     const std::string Image = brvtest::StandInImagePath(Log);
-    SC_HANDLE Service = CreateService(Manager, ServiceName, "Brisvane", SERVICE_ALL_ACCESS,
-                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                      SERVICE_ERROR_NORMAL, Image.c_str(), nullptr, nullptr,
-                                      "Tcpip\0\0", nullptr, nullptr);
+    SC_HANDLE Service =
+        CreateService(Manager, ServiceName, "Brisvane", SERVICE_ALL_ACCESS,
+                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                      Image.c_str(), nullptr, nullptr, "Tcpip\0\0", nullptr, nullptr);
     ASSERT_NE(Service, nullptr) << GetLastError();
     CloseServiceHandle(Service);
     CloseServiceHandle(Manager);

@@ -6,8 +6,8 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTabWidget>
+#include <QTextBlock>
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -51,8 +51,8 @@ TEST_F(ConfigLogTest, RefreshShowsTheFileScrolledToItsEnd) {
 }
 
 TEST_F(ConfigLogTest, ResetArchivesUnderTheFirstFreeNumber) {
-  for (const auto &[Present, Expected] : std::vector<std::pair<std::vector<int>, int>>{
-           {{0, 1}, 2}, {{0, 2}, 1}, {{}, 0}}) {
+  for (const auto &[Present, Expected] :
+       std::vector<std::pair<std::vector<int>, int>>{{{0, 1}, 2}, {{0, 2}, 1}, {{}, 0}}) {
     for (int Number = 0; Number < 3; ++Number)
       std::filesystem::remove(Archive(Number));
     for (int Number : Present)
@@ -78,9 +78,9 @@ TEST_F(ConfigLogTest, ResetWithEveryArchiveTakenAsksForACleanUp) {
   TBRVConfig &W = Open();
   Answers = {IDYES};
   W.btnResetLog->click();
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
-                            "Save the log file first?",
-                            "Please clean up LMHosts archives before proceeding."}));
+  EXPECT_EQ(BoxTexts(),
+            (std::vector<std::string>{"Save the log file first?",
+                                      "Please clean up LMHosts archives before proceeding."}));
   EXPECT_EQ(ReadWholeFile(LogPath), "kept\r\n");
   EXPECT_FALSE(Exists(LogPath + ".1000"));
 }
