@@ -1,16 +1,37 @@
-# brv_add_layer(NAME): static library brv_NAME from src/NAME/*.cpp.
+# The layers from the bottom up. Each layer may include the headers of the
+# layers before it in this list and of no other; BRV_LAYERS_ABOVE lists what
+# sits on top of them all (the GUI module's folders).
+set(BRV_LAYERS platform help settings sources notify service)
+set(BRV_LAYERS_ABOVE gui config)
+
+# brv_add_layer(NAME [LIBS lib...]): static library brv_NAME from
+# src/NAME/*.cpp (a folder without sources gives an empty library). It links
+# the layer just below it (and so all below) and the third-party libraries
+# that its own files include.
 function(brv_add_layer NAME)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "LIBS")
+  list(FIND BRV_LAYERS ${NAME} _at)
+  if(_at LESS 0)
+    message(FATAL_ERROR "brv_add_layer: ${NAME} is not in BRV_LAYERS")
+  endif()
   file(GLOB _srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${NAME}/*.cpp)
   # The executable's main() is no part of a layer.
   list(FILTER _srcs EXCLUDE REGEX "/src/service/BRVServ\\.cpp$")
   add_library(brv_${NAME} STATIC ${_srcs} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   target_include_directories(brv_${NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(brv_${NAME} PUBLIC PkgConfig::CURL PkgConfig::PCRE2
-                        pugixml::pugixml fmt::fmt Threads::Threads)
+  if(_at GREATER 0)
+    math(EXPR _below "${_at} - 1")
+    list(GET BRV_LAYERS ${_below} _lower)
+    target_link_libraries(brv_${NAME} PUBLIC brv_${_lower})
+  endif()
+  target_link_libraries(brv_${NAME} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# brv_add_tests(NAME): one GoogleTest executable from tests/NAME/*.cpp.
+# brv_add_tests(NAME [LINKS target...]): one GoogleTest executable from
+# tests/NAME/*.cpp, linked with LINKS (a layer library links the layers below
+# it) and the test support.
 function(brv_add_tests NAME)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "LINKS")
   file(GLOB _srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${NAME}/*.cpp)
   if(NOT _srcs)
     return()
@@ -18,7 +39,7 @@ function(brv_add_tests NAME)
   add_executable(${NAME}_tests ${_srcs})
   target_include_directories(${NAME}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src
                              ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${NAME}_tests PRIVATE brv_core brv_testsupport
+  target_link_libraries(${NAME}_tests PRIVATE ${ARG_LINKS} brv_testsupport
                         GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${NAME}_tests PRIVATE
     BRV_TEST_PEERS_DIR="${PROJECT_SOURCE_DIR}/tests/peers"

@@ -8,9 +8,9 @@
 #include "platform/MessageBox.h"
 #include "platform/Platform.h"
 #include "settings/RegUnit.h"
+#include "settings/Routers.h"
 #include "settings/Util.h"
 #include "sources/IPUnit.h"
-#include "sources/Routers.h"
 
 #include <QApplication>
 #include <QCheckBox>

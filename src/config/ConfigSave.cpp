@@ -168,8 +168,10 @@ bool TBRVConfig::ValidateAndSave() {
   SetMonitorIPs(std::move(Watched));
 
   // 5. The write, or the problems.
-  if (Result)
+  if (Result) {
     SaveSettings();
+    SaveMonitorIPs();
+  }
   else
     MessageBox("The following token problems exist:\r\n\r\n" + Problems, "BRVServ", MB_OK);
 

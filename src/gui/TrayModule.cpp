@@ -8,9 +8,11 @@
 #include "gui/LoopDriver.h"
 #include "gui/QtMessageBox.h"
 #include "gui/TrayIcon.h"
+#include "platform/MessageBox.h"
 
 #include <QApplication>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -18,7 +20,7 @@ namespace {
 
 struct TState {
   const BrvTrayHost *Host = nullptr;
-  bool AppStarted = false;
+  std::atomic<bool> AppStarted = false;
   std::unique_ptr<TLoopDriver> Driver;
   std::unique_ptr<TTrayIcon> Tray;
   bool InRun = false;
@@ -130,9 +132,11 @@ void Close() {
 }
 
 int ShowMessageBox(const char *Text, const char *Caption, unsigned Flags) {
-  if (!State().AppStarted)
-    return 0;
-  return ShowQtMessageBox(Text != nullptr ? Text : "", Caption != nullptr ? Caption : "", Flags);
+  const std::string TextString = Text != nullptr ? Text : "";
+  const std::string CaptionString = Caption != nullptr ? Caption : "";
+  if (State().AppStarted)
+    return ShowQtMessageBox(TextString, CaptionString, Flags);
+  return ::MessageBox(TextString, CaptionString, Flags);
 }
 
 const BrvTrayModule Table{BRV_TRAY_INTERFACE_VERSION,

@@ -2,9 +2,9 @@
 
 #include "notify/FrontPage.h"
 #include "notify/Records.h"
+#include "notify/ServiceNotify.h"
 #include "notify/Tokens.h"
 #include "platform/WinTypes.h"
-#include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
 #include "settings/Util.h"
 #include "sources/IPUnit.h"
@@ -146,23 +146,24 @@ void Check() {
     HttpParams = ExpandTokens(HttpParameters);
     CommandLine = ExpandTokens(CommandString);
     if (DoMail)
-      ActionResult(BRVService->SendMail(MailBody, MailSubject, ErrText), ErrText, "New IPs mailed.",
+      ActionResult(BRVNotify->SendMail(MailBody, MailSubject, ErrText), ErrText, "New IPs mailed.",
                    "New IPs mailing *** Failed ***", Failed);
   }
 
   Debug("Finished email notification, starting FTP notification.");
   if (DoFTP && !FTPPage.empty())
-    ActionResult(BRVService->FTPUpload(FTPPage, ErrText), ErrText, "New IPs FTP'd.",
+    ActionResult(BRVNotify->FTPUpload(FTPPage, ErrText), ErrText, "New IPs FTP'd.",
                  "New IPs FTP'ing *** Failed ***", Failed);
 
   Debug("Finished FTP notification, starting FrontPage notification.");
   if (DoFP && !FPPage.empty())
-    ActionResult(SendByFrontPage(FPPage, ErrText), ErrText, "New IPs sent using FrontPage.",
-                 "Sending new IPs using FrontPage *** Failed ***.", Failed);
+    ActionResult(BRVNotify->SendByFrontPage(FPPage, ErrText), ErrText,
+                 "New IPs sent using FrontPage.", "Sending new IPs using FrontPage *** Failed ***.",
+                 Failed);
 
   Debug("Finished FrontPage notification, starting HTTP notification.");
   if (DoHTTP && !HttpParams.empty())
-    ActionResult(BRVService->HTTPSend(HttpParams, ErrText), ErrText, "New IPs sent using HTTP.",
+    ActionResult(BRVNotify->HTTPSend(HttpParams, ErrText), ErrText, "New IPs sent using HTTP.",
                  "Sending new IPs using HTTP *** Failed ***.", Failed);
 
   Debug("Finished HTTP notification, starting command notification.");
@@ -171,7 +172,7 @@ void Check() {
     if (CommandTime < 0)
       throw ERangeError();
     const bool Ok =
-        BRVService->RunCommand(CommandLine, static_cast<uint32_t>(CommandTime), ErrText, ExitCode);
+        BRVNotify->RunCommand(CommandLine, static_cast<uint32_t>(CommandTime), ErrText, ExitCode);
     ActionResult(Ok, ErrText,
                  "New IPs run through command.  Return code = " + std::to_string(ExitCode),
                  "Running command with new IPs *** Failed ***.", Failed);

@@ -1,7 +1,7 @@
 // The FTP action of the check: the page, through a temporary file, stored as
 // one file on the FTP server.
+#include "notify/ServiceNotify.h"
 #include "notify/WriteTempFile.h"
-#include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
 #include "settings/Util.h"
 
@@ -9,7 +9,7 @@
 
 #include <exception>
 
-bool TBRVService::FTPUpload(const std::string &Content, std::string &ErrText) {
+bool TBRVNotify::FTPUpload(const std::string &Content, std::string &ErrText) {
   std::string TempName;
   if (!WriteTempFile(Content, TempName, ErrText))
     return false;

@@ -1,30 +1,15 @@
 #include "notify/FrontPage.h"
 
+#include "notify/ServiceNotify.h"
 #include "notify/WebDavClient.h"
 #include "notify/WriteTempFile.h"
+#include "platform/AsciiText.h"
 #include "settings/RegUnit.h"
 
 #include <unistd.h>
 
 #include <exception>
 #include <string_view>
-
-namespace {
-
-bool StartsWithText(const std::string &Text, std::string_view Prefix) {
-  if (Text.size() < Prefix.size())
-    return false;
-  for (size_t I = 0; I < Prefix.size(); ++I) {
-    unsigned char C = static_cast<unsigned char>(Text[I]);
-    if (C >= 'A' && C <= 'Z')
-      C = static_cast<unsigned char>(C - 'A' + 'a');
-    if (C != static_cast<unsigned char>(Prefix[I]))
-      return false;
-  }
-  return true;
-}
-
-} // namespace
 
 std::string FrontPageTarget(const std::string &URL) {
   if (StartsWithText(URL, "http://") || StartsWithText(URL, "https://"))
@@ -49,7 +34,7 @@ bool FrontPageUpload(const std::string &LocalFile, const std::string &URL, const
   return false;
 }
 
-bool SendByFrontPage(const std::string &Text, std::string &ErrText) {
+bool TBRVNotify::SendByFrontPage(const std::string &Text, std::string &ErrText) {
   std::string TempName;
   if (!WriteTempFile(Text, TempName, ErrText))
     return false;

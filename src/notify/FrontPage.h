@@ -1,12 +1,8 @@
-// The web-folder action of the check: publishes the expanded page as one file
-// at the web-folder address.
+// The web-folder action of the check (TBRVNotify::SendByFrontPage, defined
+// here): publishes the expanded page as one file at the web-folder address.
 #pragma once
 
 #include <string>
-
-// True when the page was published. False when it was not, with ErrText
-// naming the failure (empty when the upload logged its own failure line).
-bool SendByFrontPage(const std::string &Text, std::string &ErrText);
 
 // Creates or replaces the resource at URL with the bytes of LocalFile, with
 // User and Password (basic or digest authentication, as the server asks).

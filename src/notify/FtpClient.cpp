@@ -40,35 +40,31 @@ void TFtpClient::PrepareHandle(const std::string &Path) {
   CURL *Easy = FEasy.get();
   curl_easy_reset(Easy);
   const std::string Url = ServerUrl("ftp", FHost, FPort, Path);
-  curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
-  curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(Easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(Easy, CURLOPT_USERNAME, FUserName.c_str());
-  curl_easy_setopt(Easy, CURLOPT_PASSWORD, FPassword.c_str());
-  curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FLimits.Connect.count()));
-  curl_easy_setopt(Easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(FLimits.Read.count()));
-  curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(FLimits.Read.count()));
+  SetCurlOption(Easy, CURLOPT_URL, Url.c_str());
+  SetCurlOption(Easy, CURLOPT_PROTOCOLS_STR, "ftp");
+  SetCurlOption(Easy, CURLOPT_USERNAME, FUserName.c_str());
+  SetCurlOption(Easy, CURLOPT_PASSWORD, FPassword.c_str());
+  SetBaseOptions(Easy, FLimits, true);
+  SetCurlOption(Easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(FLimits.Read.count()));
   // The folder part of the path goes to one CWD as it is. libcurl keeps
   // the folder of the last transfer and sends no CWD when the next one
   // wants the same, unless it had to log in again on a new connection.
-  curl_easy_setopt(Easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
-  curl_easy_setopt(Easy, CURLOPT_FTP_USE_EPSV, 0L);
-  curl_easy_setopt(Easy, CURLOPT_FTP_USE_EPRT, 0L);
-  curl_easy_setopt(Easy, CURLOPT_FTPPORT, FPassive ? nullptr : "-");
-  curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &OnDiscard);
-  curl_easy_setopt(Easy, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(Easy, CURLOPT_DEBUGFUNCTION, &OnDebug);
-  curl_easy_setopt(Easy, CURLOPT_DEBUGDATA, &FLastReply);
+  SetCurlOption(Easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+  SetCurlOption(Easy, CURLOPT_FTP_USE_EPSV, 0L);
+  SetCurlOption(Easy, CURLOPT_FTP_USE_EPRT, 0L);
+  SetCurlOption(Easy, CURLOPT_FTPPORT, FPassive ? nullptr : "-");
+  SetCurlOption(Easy, CURLOPT_WRITEFUNCTION, &OnDiscard);
+  SetCurlOption(Easy, CURLOPT_VERBOSE, 1L);
+  SetCurlOption(Easy, CURLOPT_DEBUGFUNCTION, &OnDebug);
+  SetCurlOption(Easy, CURLOPT_DEBUGDATA, &FLastReply);
 }
 
 void TFtpClient::Perform() {
   FLastReply.clear();
   char ErrorText[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(FEasy.get(), CURLOPT_ERRORBUFFER, ErrorText);
+  SetCurlOption(FEasy.get(), CURLOPT_ERRORBUFFER, ErrorText);
   const CURLcode Result = curl_easy_perform(FEasy.get());
-  curl_easy_setopt(FEasy.get(), CURLOPT_ERRORBUFFER, nullptr);
+  ResetCurlOption(FEasy.get(), CURLOPT_ERRORBUFFER, nullptr);
   if (Result == CURLE_OK)
     return;
   // A refusal by the server says more in its own words.
@@ -86,7 +82,7 @@ void TFtpClient::Connect() {
   try {
     // A transfer without a body on the login folder: connect and log in.
     PrepareHandle("/");
-    curl_easy_setopt(FEasy.get(), CURLOPT_NOBODY, 1L);
+    SetCurlOption(FEasy.get(), CURLOPT_NOBODY, 1L);
     Perform();
   } catch (...) {
     Disconnect();
@@ -101,7 +97,7 @@ void TFtpClient::ChangeDir(const std::string &Folder) {
   // A transfer without a body on the folder itself: just the CWD.
   const std::string Path = FolderPath(Folder);
   PrepareHandle(Path);
-  curl_easy_setopt(FEasy.get(), CURLOPT_NOBODY, 1L);
+  SetCurlOption(FEasy.get(), CURLOPT_NOBODY, 1L);
   Perform();
   FFolderPath = Path;
 }
@@ -113,7 +109,7 @@ void TFtpClient::Put(const std::string &LocalFile, const std::string &RemoteName
   TUploadFile File(LocalFile);
   PrepareHandle(FFolderPath + PercentEncode(RemoteName));
   File.Attach(FEasy.get());
-  curl_easy_setopt(FEasy.get(), CURLOPT_APPEND, 0L);
+  SetCurlOption(FEasy.get(), CURLOPT_APPEND, 0L);
   Perform();
   TUploadFile::Detach(FEasy.get());
 }
@@ -122,8 +118,8 @@ void TFtpClient::Disconnect() {
   if (FEasy) {
     // Cleaning up the handle sends QUIT on the connection that it keeps;
     // nothing of this object is to be called back any more.
-    curl_easy_setopt(FEasy.get(), CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(FEasy.get(), CURLOPT_DEBUGFUNCTION, nullptr);
+    ResetCurlOption(FEasy.get(), CURLOPT_VERBOSE, 0L);
+    ResetCurlOption(FEasy.get(), CURLOPT_DEBUGFUNCTION, nullptr);
     FEasy.reset();
   }
   FFolderPath = "/";

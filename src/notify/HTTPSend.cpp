@@ -1,12 +1,12 @@
 // The HTTP action of the check: one GET with the parameters in the query, or
 // one POST with them as a form body, on the module's shared HTTP client.
+#include "notify/ServiceNotify.h"
 #include "platform/AsciiText.h"
-#include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
 
 #include <exception>
 
-bool TBRVService::HTTPSend(const std::string &Params, std::string &ErrText) {
+bool TBRVNotify::HTTPSend(const std::string &Params, std::string &ErrText) {
   // No credentials of an earlier request (the router's or the external
   // page's) go along: only those written in HttpURL, if any.
   IdHTTP1.SetUsername("");

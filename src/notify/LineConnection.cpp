@@ -37,17 +37,17 @@ TUploadFile::TUploadFile(const std::string &LocalFile)
 }
 
 void TUploadFile::Attach(CURL *Easy) {
-  curl_easy_setopt(Easy, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(Easy, CURLOPT_READFUNCTION, &OnRead);
-  curl_easy_setopt(Easy, CURLOPT_READDATA, this);
-  curl_easy_setopt(Easy, CURLOPT_SEEKFUNCTION, &OnSeek);
-  curl_easy_setopt(Easy, CURLOPT_SEEKDATA, this);
-  curl_easy_setopt(Easy, CURLOPT_INFILESIZE_LARGE, FSize);
+  SetCurlOption(Easy, CURLOPT_UPLOAD, 1L);
+  SetCurlOption(Easy, CURLOPT_READFUNCTION, &OnRead);
+  SetCurlOption(Easy, CURLOPT_READDATA, this);
+  SetCurlOption(Easy, CURLOPT_SEEKFUNCTION, &OnSeek);
+  SetCurlOption(Easy, CURLOPT_SEEKDATA, this);
+  SetCurlOption(Easy, CURLOPT_INFILESIZE_LARGE, FSize);
 }
 
 void TUploadFile::Detach(CURL *Easy) {
-  curl_easy_setopt(Easy, CURLOPT_READDATA, nullptr);
-  curl_easy_setopt(Easy, CURLOPT_SEEKDATA, nullptr);
+  ResetCurlOption(Easy, CURLOPT_READDATA, nullptr);
+  ResetCurlOption(Easy, CURLOPT_SEEKDATA, nullptr);
 }
 
 size_t TUploadFile::OnRead(char *Buffer, size_t Size, size_t Count, void *UserData) {
@@ -79,7 +79,8 @@ std::string ServerUrl(const std::string &Scheme, const std::string &Host, int Po
           CURLUE_OK ||
       curl_url_set(Url.get(), CURLUPART_HOST, HostPart.c_str(), 0) != CURLUE_OK)
     throw ETransportError(fmt::format("Invalid host name \"{}\"", Host));
-  curl_url_set(Url.get(), CURLUPART_PORT, std::to_string(Port).c_str(), 0);
+  if (curl_url_set(Url.get(), CURLUPART_PORT, std::to_string(Port).c_str(), 0) != CURLUE_OK)
+    throw ETransportError(fmt::format("Invalid port {}", Port));
   if (curl_url_set(Url.get(), CURLUPART_PATH, Path.c_str(), 0) != CURLUE_OK)
     throw ETransportError(fmt::format("Invalid path \"{}\"", Path));
   char *Text = nullptr;
@@ -113,15 +114,12 @@ void TLineConnection::Open(const std::string &Host, int Port, const TTransferLim
   const std::string Url = ServerUrl("http", Host, Port);
   TCurlEasy Easy = NewCurlEasy();
   char ErrorText[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(Easy.get(), CURLOPT_URL, Url.c_str());
-  curl_easy_setopt(Easy.get(), CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(Easy.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(Easy.get(), CURLOPT_PROXY, "");
-  curl_easy_setopt(Easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(Limits.Connect.count()));
-  curl_easy_setopt(Easy.get(), CURLOPT_ERRORBUFFER, ErrorText);
+  SetCurlOption(Easy.get(), CURLOPT_URL, Url.c_str());
+  SetCurlOption(Easy.get(), CURLOPT_CONNECT_ONLY, 1L);
+  SetBaseOptions(Easy.get(), Limits, false);
+  SetCurlOption(Easy.get(), CURLOPT_ERRORBUFFER, ErrorText);
   const CURLcode Result = curl_easy_perform(Easy.get());
-  curl_easy_setopt(Easy.get(), CURLOPT_ERRORBUFFER, nullptr);
+  ResetCurlOption(Easy.get(), CURLOPT_ERRORBUFFER, nullptr);
   if (Result != CURLE_OK)
     throw ETransportError(ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(Result));
   curl_socket_t Socket = CURL_SOCKET_BAD;

@@ -1,5 +1,6 @@
 #include "notify/MailClient.h"
 
+#include "notify/MailMessage.h"
 #include "settings/Util.h"
 
 #include <fmt/format.h>
@@ -9,27 +10,6 @@
 #include <cctype>
 
 namespace {
-
-std::string Base64(const std::string &Bytes) {
-  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string Out;
-  size_t I = 0;
-  for (; I + 2 < Bytes.size(); I += 3) {
-    unsigned N = (static_cast<unsigned char>(Bytes[I]) << 16) |
-                 (static_cast<unsigned char>(Bytes[I + 1]) << 8) |
-                 static_cast<unsigned char>(Bytes[I + 2]);
-    Out += {Alphabet[N >> 18], Alphabet[(N >> 12) & 63], Alphabet[(N >> 6) & 63], Alphabet[N & 63]};
-  }
-  if (I + 1 == Bytes.size()) {
-    unsigned N = static_cast<unsigned char>(Bytes[I]) << 16;
-    Out += {Alphabet[N >> 18], Alphabet[(N >> 12) & 63], '=', '='};
-  } else if (I + 2 == Bytes.size()) {
-    unsigned N = (static_cast<unsigned char>(Bytes[I]) << 16) |
-                 (static_cast<unsigned char>(Bytes[I + 1]) << 8);
-    Out += {Alphabet[N >> 18], Alphabet[(N >> 12) & 63], Alphabet[(N >> 6) & 63], '='};
-  }
-  return Out;
-}
 
 // Whether an EHLO reply line ("AUTH PLAIN LOGIN", or the old "AUTH=LOGIN")
 // offers the LOGIN mechanism.

@@ -1,5 +1,6 @@
 #include "notify/MailMessage.h"
 
+#include "platform/AsciiText.h"
 #include "settings/Util.h"
 
 #include <fmt/format.h>
@@ -24,51 +25,8 @@ bool IsPrintableAscii(const std::string &Text) {
   return true;
 }
 
-// Length of the UTF-8 sequence that starts with Lead; 0 for no lead byte.
-size_t Utf8Length(unsigned char Lead) {
-  if (Lead < 0x80)
-    return 1;
-  if (Lead >= 0xC2 && Lead <= 0xDF)
-    return 2;
-  if (Lead >= 0xE0 && Lead <= 0xEF)
-    return 3;
-  if (Lead >= 0xF0 && Lead <= 0xF4)
-    return 4;
-  return 0;
-}
-
-bool IsValidUtf8(const std::string &Text) {
-  for (size_t I = 0; I < Text.size();) {
-    const size_t Length = Utf8Length(static_cast<unsigned char>(Text[I]));
-    if (Length == 0 || I + Length > Text.size())
-      return false;
-    for (size_t K = 1; K < Length; ++K)
-      if ((static_cast<unsigned char>(Text[I + K]) & 0xC0) != 0x80)
-        return false;
-    I += Length;
-  }
-  return true;
-}
-
 const char *Charset(const std::string &Text) {
   return IsValidUtf8(Text) ? "utf-8" : "iso-8859-1";
-}
-
-std::string Base64(std::string_view Bytes) {
-  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string Out;
-  for (size_t I = 0; I < Bytes.size(); I += 3) {
-    unsigned N = static_cast<unsigned char>(Bytes[I]) << 16;
-    if (I + 1 < Bytes.size())
-      N |= static_cast<unsigned char>(Bytes[I + 1]) << 8;
-    if (I + 2 < Bytes.size())
-      N |= static_cast<unsigned char>(Bytes[I + 2]);
-    Out.push_back(Alphabet[N >> 18]);
-    Out.push_back(Alphabet[(N >> 12) & 63]);
-    Out.push_back(I + 1 < Bytes.size() ? Alphabet[(N >> 6) & 63] : '=');
-    Out.push_back(I + 2 < Bytes.size() ? Alphabet[N & 63] : '=');
-  }
-  return Out;
 }
 
 // Text as base64 encoded words, folded onto continuation lines. A UTF-8
@@ -80,7 +38,8 @@ std::string EncodedWords(const std::string &Text) {
   for (size_t I = 0; I < Text.size();) {
     size_t End = I;
     while (End < Text.size()) {
-      const size_t Step = Utf8 ? Utf8Length(static_cast<unsigned char>(Text[End])) : 1;
+      uint32_t CodePoint;
+      const size_t Step = Utf8 ? DecodeUtf8(std::string_view(Text).substr(End), CodePoint) : 1;
       if (End + Step - I > EncodedWordBytes && End > I)
         break;
       End += Step;
@@ -286,6 +245,23 @@ std::string BuildMailMessage(const TMailMessage &Message, std::time_t Now) {
       Out += Line;
       Out += "\r\n";
     }
+  }
+  return Out;
+}
+
+std::string Base64(std::string_view Bytes) {
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Out;
+  for (size_t I = 0; I < Bytes.size(); I += 3) {
+    unsigned N = static_cast<unsigned char>(Bytes[I]) << 16;
+    if (I + 1 < Bytes.size())
+      N |= static_cast<unsigned char>(Bytes[I + 1]) << 8;
+    if (I + 2 < Bytes.size())
+      N |= static_cast<unsigned char>(Bytes[I + 2]);
+    Out.push_back(Alphabet[N >> 18]);
+    Out.push_back(Alphabet[(N >> 12) & 63]);
+    Out.push_back(I + 1 < Bytes.size() ? Alphabet[(N >> 6) & 63] : '=');
+    Out.push_back(I + 2 < Bytes.size() ? Alphabet[N & 63] : '=');
   }
   return Out;
 }

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TMailAddress {
@@ -38,3 +39,6 @@ std::vector<std::string> BodyLines(const std::string &Body);
 // body outside ASCII or with lines too long for SMTP goes
 // quoted-printable, else 7bit.
 std::string BuildMailMessage(const TMailMessage &Message, std::time_t Now);
+
+// Bytes in base64 (the standard alphabet, "=" padding, no line breaks).
+std::string Base64(std::string_view Bytes);

@@ -72,6 +72,18 @@ void SetMonitorIPs(TSavedIPs List) {
   Publish(MonitorList, std::move(List));
 }
 
+void SaveMonitorIPs() {
+  if (ShowDefaults)
+    return;
+  TRegistry Registry(KEY_ALL_ACCESS);
+  Registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  Registry.DeleteKey(MonitorIPsKey);
+  Registry.OpenKey(MonitorIPsKey, true);
+  const TSavedIPsSnapshot Watched = MonitorIPs();
+  for (const TSavedIP &Entry : *Watched)
+    Registry.WriteInteger(std::to_string(Entry.Index), Entry.Address == 1 ? 1 : 0);
+}
+
 void LoadMonitorIPs() {
   Publish(MonitorList, LoadList(MonitorIPsKey));
 }

@@ -27,6 +27,12 @@ TSavedIPsSnapshot SavedIPs();
 // from its list of cards before the settings are saved).
 void SetMonitorIPs(TSavedIPs List);
 
+// Rewrites the subkey MonitorIPs from the MonitorIPs list (1 for an entry
+// that watches, else 0); the other half of saving the settings, after
+// SaveSettings. Nothing when ShowDefaults. Raises ERegistryException "Failed
+// to set data for '<value>'" at the first write that fails.
+void SaveMonitorIPs();
+
 // Replace each list from its subkey. A missing or unreadable subkey gives an
 // empty list; a value that does not read leaves its entry at Index 0,
 // Address 0. Nothing is logged and nothing is raised.

@@ -1,12 +1,12 @@
 // The command action: runs the expanded command line as a process of its own
 // and, when asked to, waits a bounded time for its exit code.
+#include "notify/ServiceNotify.h"
 #include "platform/Events.h"
 #include "platform/Process.h"
-#include "service/BRVUtil.h"
-#include "service/ServiceForm.h"
+#include "platform/SysError.h"
 
-bool TBRVService::RunCommand(const std::string &CommandLine, uint32_t WaitTime,
-                             std::string &ErrText, int32_t &ExitCode) {
+bool TBRVNotify::RunCommand(const std::string &CommandLine, uint32_t WaitTime, std::string &ErrText,
+                            int32_t &ExitCode) {
   ExitCode = 0;
   ErrText = "Unknown error";
 

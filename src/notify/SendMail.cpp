@@ -1,14 +1,14 @@
 // The mail action of the check: one SMTP mail to the recipients of
 // Mail_ToAddr, after a POP3 login when the mail server wants one.
 #include "notify/CommaText.h"
-#include "service/ServiceForm.h"
+#include "notify/ServiceNotify.h"
 #include "settings/RegUnit.h"
 #include "settings/Util.h"
 
 #include <ctime>
 #include <exception>
 
-void TBRVService::POP3Login() {
+void TBRVNotify::POP3Login() {
   try {
     IdPOP31.SetHost(POP3_Server.Get());
     IdPOP31.SetPort(POP3_PortNum);
@@ -21,8 +21,8 @@ void TBRVService::POP3Login() {
   }
 }
 
-bool TBRVService::SendMail(const std::string &Body, const std::string &Subject,
-                           std::string &ErrText) {
+bool TBRVNotify::SendMail(const std::string &Body, const std::string &Subject,
+                          std::string &ErrText) {
   ErrText = "Unknown mail error.";
   // A connection that an earlier failed attempt left open goes first.
   try {

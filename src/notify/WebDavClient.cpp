@@ -14,12 +14,12 @@ void TWebDavClient::Put(const std::string &Url, const std::string &User,
     TCurlEasy Easy = NewCurlEasy();
     CURL *Handle = Easy.get();
     SetCommonOptions(Handle, FLimits, FCaFile);
-    curl_easy_setopt(Handle, CURLOPT_URL, Url.c_str());
+    SetCurlOption(Handle, CURLOPT_URL, Url.c_str());
     File.Attach(Handle);
     if (!User.empty()) {
-      curl_easy_setopt(Handle, CURLOPT_USERNAME, User.c_str());
-      curl_easy_setopt(Handle, CURLOPT_PASSWORD, Password.c_str());
-      curl_easy_setopt(Handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
+      SetCurlOption(Handle, CURLOPT_USERNAME, User.c_str());
+      SetCurlOption(Handle, CURLOPT_PASSWORD, Password.c_str());
+      SetCurlOption(Handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
     }
     Reply = PerformTransfer(Handle);
   } catch (const EHttpError &Error) {

@@ -33,7 +33,7 @@ bool WritePage(const char *Path, const std::string &Text) {
     return false;
   bool Ok = WriteAll(File.Get(), Text) && WriteAll(File.Get(), "\r\n");
   // A failed close can mean that the bytes never reached the file.
-  if (::close(File.Release()) != 0)
+  if (File.Close() != 0)
     Ok = false;
   return Ok;
 }

@@ -1,9 +1,12 @@
 // Letter case and hexadecimal digits of plain ASCII text, for protocol words,
 // registry names and parsers: only the letters a to z fold, every other byte
-// is compared and kept as it is, whatever the locale.
+// is compared and kept as it is, whatever the locale. Also the UTF-8 forms of
+// code points, for the parsers and encoders that meet them.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,9 +34,77 @@ inline bool SameText(std::string_view A, std::string_view B) {
          });
 }
 
+// Whether Text begins with Prefix, the case of the letters a to z ignored.
+inline bool StartsWithText(std::string_view Text, std::string_view Prefix) {
+  return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
+}
+
 // Text with the letters a to z made upper case; every other byte unchanged.
 inline std::string UpperCase(std::string Text) {
   for (char &C : Text)
     C = UpperAscii(C);
   return Text;
+}
+
+// Appends the UTF-8 form of CodePoint (at most 0x10FFFF; the bits above 21
+// are dropped).
+inline void AppendUtf8(std::string &Out, uint32_t CodePoint) {
+  if (CodePoint < 0x80) {
+    Out += static_cast<char>(CodePoint);
+  } else if (CodePoint < 0x800) {
+    Out += static_cast<char>(0xC0 | (CodePoint >> 6));
+    Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
+  } else if (CodePoint < 0x10000) {
+    Out += static_cast<char>(0xE0 | (CodePoint >> 12));
+    Out += static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | ((CodePoint >> 18) & 0x07));
+    Out += static_cast<char>(0x80 | ((CodePoint >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence that Text starts with (its
+// shortest form, no surrogate, at most 0x10FFFF), with its code point; 0 when
+// Text starts with none.
+inline size_t DecodeUtf8(std::string_view Text, uint32_t &CodePoint) {
+  if (Text.empty())
+    return 0;
+  const auto Lead = static_cast<unsigned char>(Text[0]);
+  const size_t Length = Lead < 0x80           ? 1
+                        : (Lead >> 5) == 0x06 ? 2
+                        : (Lead >> 4) == 0x0E ? 3
+                        : (Lead >> 3) == 0x1E ? 4
+                                              : 0;
+  if (Length == 0 || Length > Text.size())
+    return 0;
+  uint32_t Cp = Length == 1   ? Lead
+                : Length == 2 ? (Lead & 0x1F)
+                : Length == 3 ? (Lead & 0x0F)
+                              : (Lead & 0x07);
+  for (size_t K = 1; K < Length; ++K) {
+    const auto Next = static_cast<unsigned char>(Text[K]);
+    if ((Next & 0xC0) != 0x80)
+      return 0;
+    Cp = (Cp << 6) | (Next & 0x3F);
+  }
+  static constexpr uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (Cp < Least[Length] || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF))
+    return 0;
+  CodePoint = Cp;
+  return Length;
+}
+
+// Whether Text is well-formed UTF-8 throughout.
+inline bool IsValidUtf8(std::string_view Text) {
+  uint32_t CodePoint;
+  for (size_t I = 0; I < Text.size();) {
+    const size_t Length = DecodeUtf8(Text.substr(I), CodePoint);
+    if (Length == 0)
+      return false;
+    I += Length;
+  }
+  return true;
 }

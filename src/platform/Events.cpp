@@ -1,5 +1,7 @@
 #include "platform/Events.h"
 
+#include "platform/UniqueFd.h"
+
 #include "platform/SysError.h"
 
 #include <algorithm>
@@ -22,17 +24,17 @@ namespace {
 // The kernel side of one event; shared by every handle opened under its name.
 class TEventCore {
 public:
-  TEventCore(int Fd, bool ManualReset, std::string Name)
-      : FFd(Fd), FManualReset(ManualReset), FName(std::move(Name)) {}
+  TEventCore(UniqueFd Fd, bool ManualReset, std::string Name)
+      : FFd(std::move(Fd)), FManualReset(ManualReset), FName(std::move(Name)) {}
   ~TEventCore();
   TEventCore(const TEventCore &) = delete;
   TEventCore &operator=(const TEventCore &) = delete;
 
-  int Fd() const { return FFd; }
+  int Fd() const { return FFd.Get(); }
   bool ManualReset() const { return FManualReset; }
 
 private:
-  int FFd;
+  UniqueFd FFd;
   bool FManualReset;
   std::string FName;
 };
@@ -50,7 +52,6 @@ TEventCore::~TEventCore() {
     if (It != Names().end() && It->second.expired())
       Names().erase(It);
   }
-  close(FFd);
 }
 
 bool IsReadable(int Fd) {
@@ -82,10 +83,10 @@ private:
 };
 
 std::shared_ptr<TEventCore> NewCore(bool ManualReset, bool InitialState, const std::string &Name) {
-  int Fd = eventfd(InitialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (Fd < 0)
+  UniqueFd Fd(eventfd(InitialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!Fd)
     return nullptr;
-  return std::make_shared<TEventCore>(Fd, ManualReset, Name);
+  return std::make_shared<TEventCore>(std::move(Fd), ManualReset, Name);
 }
 
 TEventHandle *AsEvent(HANDLE Handle) {

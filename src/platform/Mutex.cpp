@@ -1,5 +1,7 @@
 #include "platform/Mutex.h"
 
+#include "platform/UniqueFd.h"
+
 #include "platform/Paths.h"
 #include "platform/SysError.h"
 
@@ -13,14 +15,10 @@ namespace {
 
 class TMutexHandle : public TKernelObject {
 public:
-  explicit TMutexHandle(int Fd = -1) : FFd(Fd) {}
-  ~TMutexHandle() override {
-    if (FFd >= 0)
-      close(FFd); // drops the lock
-  }
+  explicit TMutexHandle(UniqueFd Fd = UniqueFd()) : FFd(std::move(Fd)) {}
 
 private:
-  int FFd;
+  UniqueFd FFd; // its lock goes with it
 };
 
 // Mutex names may hold any character; "/" and "%" are escaped so that every
@@ -58,18 +56,18 @@ HANDLE CreateMutex(const void *Attributes, bool /*InitialOwner*/, const char *Na
   std::string Path = MutexLockFile(Name);
   // The file is never removed: a lock holder and a new creator must always
   // meet on the same file.
-  int Fd = open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (Fd < 0) {
+  UniqueFd Fd(open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!Fd) {
     SetLastError(WinErrorFromErrno(errno));
     return nullptr;
   }
   int Result;
   do
-    Result = flock(Fd, LOCK_EX | LOCK_NB);
+    Result = flock(Fd.Get(), LOCK_EX | LOCK_NB);
   while (Result != 0 && errno == EINTR);
   if (Result != 0) {
     int Error = errno;
-    close(Fd);
+    Fd.Reset();
     if (Error != EWOULDBLOCK) {
       SetLastError(WinErrorFromErrno(Error));
       return nullptr;
@@ -78,5 +76,5 @@ HANDLE CreateMutex(const void *Attributes, bool /*InitialOwner*/, const char *Na
     return new TMutexHandle();
   }
   SetLastError(ERROR_SUCCESS);
-  return new TMutexHandle(Fd);
+  return new TMutexHandle(std::move(Fd));
 }

@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/UniqueFd.h"
+
 #include "platform/SysError.h"
 
 #include <cerrno>
@@ -99,52 +101,6 @@ std::size_t ProgramToken(const std::string &Text, std::size_t I, std::string &Na
   return I;
 }
 
-// Finds the executable file that Name stands for. 0 and Path set, or the
-// error code.
-DWORD ResolveProgram(const std::string &Name, std::string &Path) {
-  if (Name.empty())
-    return ERROR_FILE_NOT_FOUND;
-  auto Check = [](const std::string &File) -> DWORD {
-    struct stat St {};
-    if (stat(File.c_str(), &St) != 0)
-      return WinErrorFromErrno(errno);
-    if (!S_ISREG(St.st_mode) || access(File.c_str(), X_OK) != 0)
-      return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
-  };
-  if (Name.find('/') != std::string::npos) {
-    DWORD Error = Check(Name);
-    if (Error == ERROR_FILE_NOT_FOUND) {
-      std::string Folder = Name.substr(0, Name.rfind('/') + 1);
-      struct stat St {};
-      if (stat(Folder.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
-        Error = ERROR_PATH_NOT_FOUND;
-    }
-    if (Error == ERROR_SUCCESS)
-      Path = Name;
-    return Error;
-  }
-  const char *Env = getenv("PATH");
-  std::string Search = Env != nullptr ? Env : "/bin:/usr/bin";
-  DWORD Error = ERROR_FILE_NOT_FOUND;
-  std::size_t Start = 0;
-  for (;;) {
-    std::size_t Colon = Search.find(':', Start);
-    std::string Dir = Search.substr(Start, Colon == std::string::npos ? Colon : Colon - Start);
-    std::string File = (Dir.empty() ? std::string(".") : Dir) + "/" + Name;
-    DWORD Found = Check(File);
-    if (Found == ERROR_SUCCESS) {
-      Path = File;
-      return ERROR_SUCCESS;
-    }
-    if (Found == ERROR_ACCESS_DENIED)
-      Error = ERROR_ACCESS_DENIED;
-    if (Colon == std::string::npos)
-      return Error;
-    Start = Colon + 1;
-  }
-}
-
 // Reaps children whose handles were closed while they ran.
 class TReaper {
 public:
@@ -153,34 +109,31 @@ public:
     return *Instance;
   }
 
-  void Adopt(pid_t Pid, int PidFd) {
+  void Adopt(pid_t Pid, UniqueFd PidFd) {
     std::lock_guard Guard(FLock);
-    FChildren.push_back({Pid, PidFd});
+    FChildren.push_back({Pid, std::move(PidFd)});
     if (!FRunning) {
       FRunning = true;
       std::thread([this] { Run(); }).detach();
     }
     uint64_t One = 1;
-    (void)!write(FWake, &One, sizeof One);
+    (void)!write(FWake.Get(), &One, sizeof One);
   }
 
 private:
   struct TChild {
     pid_t Pid;
-    int PidFd; // -1 where no pidfd could be had: then polled in steps
+    UniqueFd PidFd; // none where no pidfd could be had: then polled in steps
   };
 
   TReaper() {
-    FWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    FWake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     pthread_atfork([] { Get().FLock.lock(); }, [] { Get().FLock.unlock(); },
                    [] { Get().AfterFork(); });
   }
 
   // In a forked child: the thread is gone and the children are not ours.
   void AfterFork() {
-    for (auto &C : FChildren)
-      if (C.PidFd >= 0)
-        close(C.PidFd);
     FChildren.clear();
     FRunning = false;
     FLock.unlock();
@@ -188,13 +141,13 @@ private:
 
   void Run() {
     for (;;) {
-      std::vector<pollfd> Fds{{FWake, POLLIN, 0}};
-      bool Stepping = FWake < 0;
+      std::vector<pollfd> Fds{{FWake.Get(), POLLIN, 0}};
+      bool Stepping = !FWake;
       {
         std::lock_guard Guard(FLock);
         for (auto &C : FChildren) {
-          if (C.PidFd >= 0)
-            Fds.push_back({C.PidFd, POLLIN, 0});
+          if (C.PidFd)
+            Fds.push_back({C.PidFd.Get(), POLLIN, 0});
           else
             Stepping = true;
         }
@@ -202,14 +155,12 @@ private:
       if (poll(Fds.data(), Fds.size(), Stepping ? 100 : -1) < 0 && errno != EINTR)
         Stepping = true; // keep reaping in steps rather than spin
       uint64_t Count;
-      (void)!read(FWake, &Count, sizeof Count);
+      (void)!read(FWake.Get(), &Count, sizeof Count);
       std::lock_guard Guard(FLock);
       for (std::size_t I = 0; I < FChildren.size();) {
         siginfo_t Info{};
         int R = waitid(P_PID, FChildren[I].Pid, &Info, WEXITED | WNOHANG);
         if ((R == 0 && Info.si_pid != 0) || (R != 0 && errno == ECHILD)) {
-          if (FChildren[I].PidFd >= 0)
-            close(FChildren[I].PidFd);
           FChildren.erase(FChildren.begin() + I);
         } else {
           ++I;
@@ -220,25 +171,21 @@ private:
 
   std::mutex FLock;
   std::vector<TChild> FChildren;
-  int FWake = -1;
+  UniqueFd FWake;
   bool FRunning = false;
 };
 
 class TProcess : public TWaitable {
 public:
-  TProcess(pid_t Pid, int PidFd) : FPid(Pid), FPidFd(PidFd) {}
+  TProcess(pid_t Pid, UniqueFd PidFd) : FPid(Pid), FPidFd(std::move(PidFd)) {}
   ~TProcess() override {
-    if (!TryReap()) {
-      TReaper::Get().Adopt(FPid, FPidFd);
-      return;
-    }
-    if (FPidFd >= 0)
-      close(FPidFd);
+    if (!TryReap())
+      TReaper::Get().Adopt(FPid, std::move(FPidFd));
   }
 
-  int Fd() const override { return FPidFd; }
+  int Fd() const override { return FPidFd.Get(); }
   // A process stays signalled once it has ended; nothing is taken.
-  bool Claim() override { return FPidFd >= 0 || TryReap(); }
+  bool Claim() override { return FPidFd || TryReap(); }
 
   pid_t Pid() const { return FPid; }
 
@@ -275,7 +222,7 @@ public:
       SetLastError(ERROR_ACCESS_DENIED);
       return false;
     }
-    int R = FPidFd >= 0 ? PidfdKill(FPidFd, SIGKILL) : kill(FPid, SIGKILL);
+    int R = FPidFd ? PidfdKill(FPidFd.Get(), SIGKILL) : kill(FPid, SIGKILL);
     if (R != 0) {
       SetLastError(WinErrorFromErrno(errno));
       return false;
@@ -300,7 +247,7 @@ public:
 
 private:
   pid_t FPid;
-  int FPidFd;
+  UniqueFd FPidFd;
   bool FReaped = false;
   bool FLost = false;
   bool FKilled = false;
@@ -422,8 +369,7 @@ BOOL CreateProcess(const char *ApplicationName, const char *CommandLine,
   }
   // The child is ours and not yet collected, so its pid cannot be reused
   // before the pidfd is open. Without pidfds the waits poll in steps.
-  int PidFd = PidfdOpen(Pid);
-  ProcessInformation->hProcess = new TProcess(Pid, PidFd);
+  ProcessInformation->hProcess = new TProcess(Pid, UniqueFd(PidfdOpen(Pid)));
   ProcessInformation->hThread = nullptr;
   ProcessInformation->dwProcessId = static_cast<DWORD>(Pid);
   ProcessInformation->dwThreadId = static_cast<DWORD>(Pid);
@@ -450,4 +396,48 @@ BOOL GetExitCodeProcess(HANDLE Process, DWORD *ExitCode) {
 DWORD GetProcessId(HANDLE Process) {
   auto *P = dynamic_cast<TProcess *>(Process);
   return P != nullptr ? static_cast<DWORD>(P->Pid()) : 0;
+}
+
+DWORD ResolveProgram(const std::string &Name, std::string &Path) {
+  if (Name.empty())
+    return ERROR_FILE_NOT_FOUND;
+  auto Check = [](const std::string &File) -> DWORD {
+    struct stat St {};
+    if (stat(File.c_str(), &St) != 0)
+      return WinErrorFromErrno(errno);
+    if (!S_ISREG(St.st_mode) || access(File.c_str(), X_OK) != 0)
+      return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+  };
+  if (Name.find('/') != std::string::npos) {
+    DWORD Error = Check(Name);
+    if (Error == ERROR_FILE_NOT_FOUND) {
+      std::string Folder = Name.substr(0, Name.rfind('/') + 1);
+      struct stat St {};
+      if (stat(Folder.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
+        Error = ERROR_PATH_NOT_FOUND;
+    }
+    if (Error == ERROR_SUCCESS)
+      Path = Name;
+    return Error;
+  }
+  const char *Env = getenv("PATH");
+  std::string Search = Env != nullptr ? Env : "/bin:/usr/bin";
+  DWORD Error = ERROR_FILE_NOT_FOUND;
+  std::size_t Start = 0;
+  for (;;) {
+    std::size_t Colon = Search.find(':', Start);
+    std::string Dir = Search.substr(Start, Colon == std::string::npos ? Colon : Colon - Start);
+    std::string File = (Dir.empty() ? std::string(".") : Dir) + "/" + Name;
+    DWORD Found = Check(File);
+    if (Found == ERROR_SUCCESS) {
+      Path = File;
+      return ERROR_SUCCESS;
+    }
+    if (Found == ERROR_ACCESS_DENIED)
+      Error = ERROR_ACCESS_DENIED;
+    if (Colon == std::string::npos)
+      return Error;
+    Start = Colon + 1;
+  }
 }

@@ -35,6 +35,13 @@ struct PROCESS_INFORMATION {
 // empty argument. Leading blanks are skipped.
 std::vector<std::string> SplitCommandLine(const std::string &CommandLine);
 
+// Finds the executable file that Name stands for: Name itself when it holds a
+// "/", else the first executable regular file of that name in the folders
+// of PATH ("/bin:/usr/bin" when PATH is not set; an empty entry is the
+// current folder). 0 with Path set, or the error code (2 not found, 3 for a
+// missing folder in Name, 5 when only a file that cannot be run is found).
+DWORD ResolveProgram(const std::string &Name, std::string &Path);
+
 // Starts a process. With ApplicationName null the program is taken from the
 // command line: a quoted first token names it; an unquoted one is tried up to
 // each blank in turn (so "/opt/my tools/run 1" can find "/opt/my tools/run"),

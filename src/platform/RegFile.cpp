@@ -25,10 +25,6 @@ std::string_view TrimLeft(std::string_view S) {
   return S;
 }
 
-bool StartsWithNoCase(std::string_view S, std::string_view Prefix) {
-  return S.size() >= Prefix.size() && SameRegName(S.substr(0, Prefix.size()), Prefix);
-}
-
 // Reads 1 to MaxDigits hexadecimal digits that make up all of S.
 bool ParseHex(std::string_view S, size_t MaxDigits, uint32_t &Value) {
   if (S.empty() || S.size() > MaxDigits)
@@ -54,18 +50,9 @@ std::string ToUtf16(std::string_view Text) {
   size_t I = 0;
   while (I < Text.size()) {
     auto B = static_cast<unsigned char>(Text[I]);
-    size_t Len = B < 0x80 ? 1 : (B >> 5) == 6 ? 2 : (B >> 4) == 14 ? 3 : (B >> 3) == 30 ? 4 : 0;
-    uint32_t Cp = Len == 1 ? B : Len == 2 ? (B & 0x1F) : Len == 3 ? (B & 0x0F) : (B & 0x07);
-    bool Valid = Len > 0 && I + Len <= Text.size();
-    for (size_t K = 1; Valid && K < Len; ++K) {
-      auto C = static_cast<unsigned char>(Text[I + K]);
-      Valid = (C & 0xC0) == 0x80;
-      Cp = (Cp << 6) | (C & 0x3F);
-    }
-    if (Valid) {
-      static constexpr uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
-      Valid = Cp >= Least[Len] && Cp <= 0x10FFFF && !(Cp >= 0xD800 && Cp <= 0xDFFF);
-    }
+    uint32_t Cp = 0;
+    const size_t Len = DecodeUtf8(Text.substr(I), Cp);
+    const bool Valid = Len > 0;
     if (!Valid) {
       Put(0xDC00 + B);
       ++I;
@@ -80,24 +67,6 @@ std::string ToUtf16(std::string_view Text) {
     I += Len;
   }
   return Out;
-}
-
-void PutUtf8(std::string &Out, uint32_t Cp) {
-  if (Cp < 0x80) {
-    Out.push_back(static_cast<char>(Cp));
-  } else if (Cp < 0x800) {
-    Out.push_back(static_cast<char>(0xC0 | (Cp >> 6)));
-    Out.push_back(static_cast<char>(0x80 | (Cp & 0x3F)));
-  } else if (Cp < 0x10000) {
-    Out.push_back(static_cast<char>(0xE0 | (Cp >> 12)));
-    Out.push_back(static_cast<char>(0x80 | ((Cp >> 6) & 0x3F)));
-    Out.push_back(static_cast<char>(0x80 | (Cp & 0x3F)));
-  } else {
-    Out.push_back(static_cast<char>(0xF0 | (Cp >> 18)));
-    Out.push_back(static_cast<char>(0x80 | ((Cp >> 12) & 0x3F)));
-    Out.push_back(static_cast<char>(0x80 | ((Cp >> 6) & 0x3F)));
-    Out.push_back(static_cast<char>(0x80 | (Cp & 0x3F)));
-  }
 }
 
 // UTF-16LE bytes (an even count) to text, up to the first NUL; the inverse of
@@ -116,14 +85,14 @@ std::string FromUtf16(std::string_view Bytes) {
     uint32_t U = Units[I];
     if (U >= 0xD800 && U <= 0xDBFF && I + 1 < Units.size() && Units[I + 1] >= 0xDC00 &&
         Units[I + 1] <= 0xDFFF) {
-      PutUtf8(Out, 0x10000 + ((U - 0xD800) << 10) + (Units[I + 1] - 0xDC00));
+      AppendUtf8(Out, 0x10000 + ((U - 0xD800) << 10) + (Units[I + 1] - 0xDC00));
       ++I;
     } else if (U >= 0xDC80 && U <= 0xDCFF) {
       Out.push_back(static_cast<char>(U - 0xDC00));
     } else if (U >= 0xD800 && U <= 0xDFFF) {
-      PutUtf8(Out, 0xFFFD);
+      AppendUtf8(Out, 0xFFFD);
     } else {
-      PutUtf8(Out, U);
+      AppendUtf8(Out, U);
     }
   }
   return Out;
@@ -331,7 +300,7 @@ private:
       FCurrent->SetValue(Name, REG_SZ, std::move(Text));
       return true;
     }
-    if (StartsWithNoCase(Rest, "dword:")) {
+    if (StartsWithText(Rest, "dword:")) {
       uint32_t D = 0;
       if (!ParseHex(Rest.substr(6), 8, D)) {
         Why = "dword: must be followed by 1 to 8 hexadecimal digits";
@@ -348,14 +317,14 @@ private:
 
   bool HexValue(const std::string &Name, std::string_view Rest, std::string &Why) {
     uint32_t Type = REG_BINARY;
-    if (StartsWithNoCase(Rest, "hex(")) {
+    if (StartsWithText(Rest, "hex(")) {
       size_t Close = Rest.find("):");
       if (Close == std::string_view::npos || !ParseHex(Rest.substr(4, Close - 4), 8, Type)) {
         Why = "expected hex(<type>): with a hexadecimal type";
         return false;
       }
       Rest = Rest.substr(Close + 2);
-    } else if (StartsWithNoCase(Rest, "hex:")) {
+    } else if (StartsWithText(Rest, "hex:")) {
       Rest = Rest.substr(4);
     } else {
       Why = "unknown value data (expected \"text\", dword:, hex: or hex(<type>):)";

@@ -1,5 +1,6 @@
 #include "platform/RegStore.h"
 
+#include "platform/Files.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
@@ -135,17 +136,8 @@ DWORD Load(const std::string &Path, bool UseCache, std::shared_ptr<const TRegKey
     }
   }
   std::string Text;
-  char Buffer[65536];
-  while (true) {
-    ssize_t N = ::read(Fd.Get(), Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N < 0)
-      return ERROR_ACCESS_DENIED;
-    if (N == 0)
-      break;
-    Text.append(Buffer, static_cast<size_t>(N));
-  }
+  if (!ReadToEnd(Fd.Get(), Text))
+    return ERROR_ACCESS_DENIED;
   auto Parsed = std::make_shared<TRegKey>();
   if (!ParseRegFile(Text, Path, *Parsed, Error))
     return ERROR_BADDB;

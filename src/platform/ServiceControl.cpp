@@ -184,25 +184,6 @@ bool Fail(DWORD Error) {
   return false;
 }
 
-// A program named without a folder is looked for along PATH.
-std::string FindProgram(const std::string &Name) {
-  if (Name.find('/') != std::string::npos)
-    return Name;
-  const char *Path = getenv("PATH");
-  std::string List = Path != nullptr ? Path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t Start = 0;
-  for (;;) {
-    std::size_t Colon = List.find(':', Start);
-    std::string Dir = List.substr(Start, Colon - Start);
-    std::string Candidate = (Dir.empty() ? "." : Dir) + "/" + Name;
-    if (access(Candidate.c_str(), X_OK) == 0)
-      return Candidate;
-    if (Colon == std::string::npos)
-      return "";
-    Start = Colon + 1;
-  }
-}
-
 // Writes "X<errno>" to Fd using only calls that are safe after fork.
 void ReportExecFailure(int Fd, int Error) {
   char Buffer[16];
@@ -224,8 +205,10 @@ DWORD SpawnService(const std::string &ImagePath) {
   std::vector<std::string> Args = SplitCommandLine(ImagePath);
   if (Args.empty())
     return ERROR_FILE_NOT_FOUND;
-  std::string Program = FindProgram(Args[0]);
-  if (Program.empty())
+  // A program named with a folder is run as it stands: a failure to run it
+  // is reported by the child.
+  std::string Program = Args[0];
+  if (Program.find('/') == std::string::npos && ResolveProgram(Args[0], Program) != ERROR_SUCCESS)
     return ERROR_FILE_NOT_FOUND;
 
   int Pair[2];

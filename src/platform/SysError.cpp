@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <fmt/format.h>
 #include <map>
 
 namespace {
@@ -156,4 +157,13 @@ DWORD WinErrorFromErrno(int Errno) {
   default:
     return ERROR_INVALID_FUNCTION;
   }
+}
+
+std::string FormatLastError() {
+  std::string Text;
+  if (FormatSystemMessage(GetLastError(), 510, Text) == 0)
+    Text = "Unknown error (FormatMessage failed).  ";
+  // The line end of a system text; the two blanks of the fallback.
+  Text.resize(Text.size() - 2);
+  return fmt::format("{} (0x{:X})", Text, GetLastError());
 }

@@ -34,3 +34,6 @@ std::string SysErrorMessage(DWORD Code);
 
 // The system error code that stands for a C library errno value.
 DWORD WinErrorFromErrno(int Errno);
+
+// The system's text for the calling thread's last error, then " (0x<code>)".
+std::string FormatLastError();

@@ -1,5 +1,7 @@
 #include "platform/TempFile.h"
 
+#include "platform/UniqueFd.h"
+
 #include "platform/SysError.h"
 
 #include <atomic>
@@ -67,11 +69,8 @@ UINT GetTempFileName(const char *PathName, const char *Prefix, UINT Unique, char
     std::string Name = MakeName(PathName, Prefix, Number);
     if (Name.size() + 1 > MAX_PATH)
       return Store(Name) ? Number : 0;
-    int Fd = open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (Fd >= 0) {
-      close(Fd);
+    if (UniqueFd(open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)))
       return Store(Name) ? Number : 0;
-    }
     if (errno == EEXIST)
       continue;
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_DIRECTORY : WinErrorFromErrno(errno));

@@ -26,6 +26,11 @@ public:
   // Gives up ownership without closing.
   int Release() noexcept { return std::exchange(FFd, -1); }
 
+  // Closes the descriptor held (if any) and reports how: 0, or -1 with errno
+  // set (a failed close can mean that written bytes never reached a file).
+  // The descriptor is gone either way.
+  int Close() noexcept { return FFd >= 0 ? ::close(std::exchange(FFd, -1)) : 0; }
+
   // Closes the descriptor held (if any) and takes Fd.
   void Reset(int Fd = -1) noexcept {
     if (FFd >= 0)

@@ -145,12 +145,8 @@ std::optional<uint32_t> ParseBlockName(std::string_view Name) {
     return std::nullopt;
   uint32_t Value = 0;
   for (char C : Name) {
-    int Digit;
-    if (C >= '0' && C <= '9')
-      Digit = C - '0';
-    else if ((C | 0x20) >= 'a' && (C | 0x20) <= 'f')
-      Digit = (C | 0x20) - 'a' + 10;
-    else
+    const int Digit = HexDigit(C);
+    if (Digit < 0)
       return std::nullopt;
     Value = Value << 4 | static_cast<uint32_t>(Digit);
   }

@@ -1,5 +1,6 @@
 #include "platform/WindowBus.h"
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
@@ -114,21 +115,7 @@ bool WriteText(const std::string &Base, const std::string &Text) {
 }
 
 bool ReadText(const std::string &Base, std::string &Text) {
-  UniqueFd Fd(open((Base + ".text").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!Fd)
-    return false;
-  Text.clear();
-  char Buffer[4096];
-  for (;;) {
-    ssize_t N = read(Fd.Get(), Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N < 0)
-      return false;
-    if (N == 0)
-      return true;
-    Text.append(Buffer, static_cast<std::size_t>(N));
-  }
+  return ReadWholeFile(Base + ".text", Text);
 }
 
 enum class TLiveness { Live, Stale, Gone };
@@ -152,8 +139,8 @@ TLiveness Probe(const std::string &Base) {
 
 } // namespace
 
-TBusWindow::TBusWindow(HWND Handle, std::string Base, int Socket, std::string Text)
-    : FHandle(Handle), FBase(std::move(Base)), FSocket(Socket), FText(std::move(Text)) {}
+TBusWindow::TBusWindow(HWND Handle, std::string Base, UniqueFd Socket, std::string Text)
+    : FHandle(Handle), FBase(std::move(Base)), FSocket(std::move(Socket)), FText(std::move(Text)) {}
 
 std::unique_ptr<TBusWindow> TBusWindow::Create(const std::string &Text) {
   std::string Dir = BusDir();
@@ -179,12 +166,11 @@ std::unique_ptr<TBusWindow> TBusWindow::Create(const std::string &Text) {
     RemoveWindowFiles(Base);
     return nullptr;
   }
-  return std::unique_ptr<TBusWindow>(new TBusWindow(Handle, Base, Socket.Release(), Text));
+  return std::unique_ptr<TBusWindow>(new TBusWindow(Handle, Base, std::move(Socket), Text));
 }
 
 TBusWindow::~TBusWindow() {
   RemoveWindowFiles(FBase);
-  close(FSocket);
 }
 
 bool TBusWindow::SetText(const std::string &Text) {
@@ -196,13 +182,13 @@ bool TBusWindow::SetText(const std::string &Text) {
 
 bool TBusWindow::Claim() {
   TWireMessage Wire;
-  return recv(FSocket, &Wire, sizeof Wire, MSG_PEEK | MSG_DONTWAIT) >= 0;
+  return recv(FSocket.Get(), &Wire, sizeof Wire, MSG_PEEK | MSG_DONTWAIT) >= 0;
 }
 
 bool TBusWindow::PeekMessage(MSG &Msg) {
   for (;;) {
     TWireMessage Wire{};
-    ssize_t N = recv(FSocket, &Wire, sizeof Wire, MSG_DONTWAIT | MSG_TRUNC);
+    ssize_t N = recv(FSocket.Get(), &Wire, sizeof Wire, MSG_DONTWAIT | MSG_TRUNC);
     if (N < 0 && errno == EINTR)
       continue;
     if (N < 0)

@@ -1,4 +1,6 @@
 // The window bus: top-level windows that other processes of the same user
+
+#include "platform/UniqueFd.h"
 // find by their text and post messages to. Each window is a Unix datagram
 // socket "<pid>-<n>.sock" in the folder "windows" of the user's runtime
 // folder, with its text beside it in "<pid>-<n>.text". Posting sends one
@@ -45,17 +47,17 @@ public:
   // set when it cannot be written (the old text stays).
   bool SetText(const std::string &Text);
 
-  int Fd() const override { return FSocket; }
+  int Fd() const override { return FSocket.Get(); }
   bool Claim() override;
   // Takes the next message without waiting. False when none waits.
   bool PeekMessage(MSG &Msg);
 
 private:
-  TBusWindow(HWND Handle, std::string Base, int Socket, std::string Text);
+  TBusWindow(HWND Handle, std::string Base, UniqueFd Socket, std::string Text);
 
   HWND FHandle;
   std::string FBase; // path without ".sock" / ".text"
-  int FSocket;
+  UniqueFd FSocket;
   std::string FText;
 };
 

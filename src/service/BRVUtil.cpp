@@ -6,7 +6,6 @@
 #include "platform/SysError.h"
 
 #include <cstring>
-#include <fmt/format.h>
 
 namespace {
 
@@ -44,15 +43,6 @@ int32_t GetServiceStatus() {
   if (!QueryServiceStatus(Service.Get(), &Status))
     return -1;
   return static_cast<int32_t>(Status.dwCurrentState);
-}
-
-std::string FormatLastError() {
-  std::string Text;
-  if (FormatSystemMessage(GetLastError(), 510, Text) == 0)
-    Text = "Unknown error (FormatMessage failed).  ";
-  // The line end of a system text; the two blanks of the fallback.
-  Text.resize(Text.size() - 2);
-  return fmt::format("{} (0x{:X})", Text, GetLastError());
 }
 
 bool ControlTheService(DWORD Code, std::string &Msg) {

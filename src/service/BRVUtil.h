@@ -4,6 +4,7 @@
 // last system error.
 #pragma once
 
+#include "platform/SysError.h" // FormatLastError
 #include "platform/WinTypes.h"
 #include "platform/WindowBus.h"
 
@@ -29,9 +30,6 @@ constexpr DWORD CommandRecheck = 130;
 // cannot be opened or queried (for instance not installed); -2 when the
 // service control manager cannot be opened (as on Windows 9x).
 int32_t GetServiceStatus();
-
-// The system's text for the calling thread's last error, then " (0x<code>)".
-std::string FormatLastError();
 
 // Starts the service (CommandStart) or sends it Code as a control. True when
 // the service control manager accepted it; Msg tells the outcome either way.

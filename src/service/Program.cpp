@@ -13,8 +13,8 @@
 #include "service/TrayLoader.h"
 #include "service/Win9xService.h"
 #include "settings/RegUnit.h"
+#include "settings/Routers.h"
 #include "settings/Util.h"
-#include "sources/Routers.h"
 
 #include <cstdio>
 #include <exception>
@@ -56,7 +56,7 @@ int RunMode() {
     return 1;
   }
   TBRVService Module;
-  BRVService = &Module;
+  SetServiceModule(&Module);
   int Result = 0;
   try {
     TBRVRunIt RunIt;
@@ -65,7 +65,7 @@ int RunMode() {
     std::fprintf(stderr, "%s\n", Error.what());
     Result = 1;
   }
-  BRVService = nullptr;
+  SetServiceModule(nullptr);
   return Result;
 }
 

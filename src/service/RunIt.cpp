@@ -41,9 +41,8 @@ TBRVRunIt::~TBRVRunIt() {
   Loop.SetDescriptorsChanged(nullptr);
   Loop.RemoveWatch(FWatch);
   if (FTray != nullptr) {
-    UseModuleMessageBox(nullptr);
     FTray->RemoveIcon();
-    FTray->Close();
+    CloseTrayModule(FTray);
   }
 }
 
@@ -74,18 +73,17 @@ void TBRVRunIt::AddTrayIcon() {
     return static_cast<int>(All.size());
   };
   FHost.Dispatch = [](void *) { TMessageLoop::Main().DispatchReady(); };
-  if (Tray->Open(&FHost) == 0) {
-    Tray->Close();
+  if (OpenTrayModule(Tray, &FHost) == 0) {
+    CloseTrayModule(Tray);
     LogIt("No tray icon: no system tray.", DebugEventType);
     return;
   }
   if (Tray->AddIcon("Brisvane", MenuItems, 3) == 0) {
-    Tray->Close();
+    CloseTrayModule(Tray);
     LogIt("No tray icon: the icon could not be shown.", DebugEventType);
     return;
   }
   FTray = Tray;
-  UseModuleMessageBox(Tray);
   TMessageLoop::Main().SetDescriptorsChanged([Tray] { Tray->DescriptorsChanged(); });
 }
 

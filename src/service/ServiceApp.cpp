@@ -234,7 +234,7 @@ void ServiceControlEntry(DWORD CtrlCode) {
 
 int RunServiceApplication(bool Install, bool Uninstall, bool Silent) {
   TBRVService Module;
-  BRVService = &Module;
+  SetServiceModule(&Module);
   int Result;
   if (Install)
     Result = DoInstall(Silent);
@@ -242,6 +242,6 @@ int RunServiceApplication(bool Install, bool Uninstall, bool Silent) {
     Result = DoUninstall(Silent);
   else
     Result = Serve();
-  BRVService = nullptr;
+  SetServiceModule(nullptr);
   return Result;
 }

@@ -1,10 +1,32 @@
 #include "service/ServiceForm.h"
 
+#include "settings/RegUnit.h"
+
 TBRVService *BRVService = nullptr;
 
-TBRVService::TBRVService() = default;
+namespace {
+
+// LogIt's event-log sink while a service module is in place.
+void ToServiceLog(const std::string &Message, uint32_t EventType, int32_t EventID) {
+  if (TBRVService *Module = BRVService)
+    Module->LogMessage(Message, EventType, 0, EventID);
+}
+
+} // namespace
+
+TBRVService::TBRVService() : TBRVNotify(TBRVLookups::IdHTTP1) {}
 
 TBRVService::~TBRVService() = default;
+
+void SetServiceModule(TBRVService *Module) {
+  if (Module == nullptr)
+    SetEventLogSink(nullptr);
+  BRVService = Module;
+  BRVLookups = Module;
+  BRVNotify = Module;
+  if (Module != nullptr)
+    SetEventLogSink(ToServiceLog);
+}
 
 void TBRVService::LogMessage(const std::string &Message, uint32_t EventType, int32_t Category,
                              int32_t ID) {

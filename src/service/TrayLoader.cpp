@@ -61,12 +61,15 @@ const BrvTrayModule *LoadGuiModule(std::string &Reason) {
   return Module;
 }
 
-void UseModuleMessageBox(const BrvTrayModule *Module) {
-  if (Module == nullptr) {
-    SetMessageBoxHook(nullptr);
-    return;
-  }
+int OpenTrayModule(const BrvTrayModule *Module, const BrvTrayHost *Host) {
+  const int Result = Module->Open(Host);
   SetMessageBoxHook([Module](const std::string &Text, const std::string &Caption, UINT Flags) {
     return Module->MessageBox(Text.c_str(), Caption.c_str(), Flags);
   });
+  return Result;
+}
+
+void CloseTrayModule(const BrvTrayModule *Module) {
+  SetMessageBoxHook(nullptr);
+  Module->Close();
 }

@@ -16,12 +16,15 @@ const BrvTrayModule *LoadTrayModule(std::string &Reason);
 
 // The module's table, or null with Reason telling why: a module that is
 // missing or cannot be loaded, or one of another interface version. Asks for
-// no display; the module's operations find out themselves.
+// no display; the configuration window finds out itself.
 const BrvTrayModule *LoadGuiModule(std::string &Reason);
-
-// Message boxes of this process become the module's windows (Module's
-// MessageBox), or are printed again when Module is null.
-void UseModuleMessageBox(const BrvTrayModule *Module);
 
 // The module's path: the folder of the executable and BRV_TRAY_MODULE_FILE.
 std::string TrayModulePath();
+
+// Opens Module for Host (its Open) and, from then until CloseTrayModule, shows
+// the program's message boxes through the module's MessageBox. Returns what
+// Open returned; either way the caller ends with CloseTrayModule.
+int OpenTrayModule(const BrvTrayModule *Module, const BrvTrayHost *Host);
+// The message boxes print again, then the module's Close.
+void CloseTrayModule(const BrvTrayModule *Module);

@@ -10,11 +10,16 @@
  * the host calls the module only there, and the module calls the host back
  * only there (from inside Run).
  *
+ * The module is self-contained: it carries its own copy of the program's
+ * layers, and the two sides share nothing but these tables. While the module
+ * is open, the host shows its message boxes through the module's MessageBox.
+ *
  * A run of the tray mode, as the host does it:
  *
  *   const BrvTrayModule *M = brv_tray_module();
  *   if (M->Version != BRV_TRAY_INTERFACE_VERSION) ... no icon
  *   if (!M->Open(&Host)) ... no icon (no system tray): the host runs its own loop
+ *   (from Open to Close the host's message boxes go to M->MessageBox)
  *   M->AddIcon("Brisvane", Items, 3);   // Items: "&Reset", "Re&check", "E&xit"
  *   M->Run();                            // the toolkit's loop, until Quit
  *     ... Host.Mouse(WM_RBUTTONDOWN) -> the host calls M->PopupMenu()
@@ -39,7 +44,7 @@ extern "C" {
 #endif
 
 /* The version of this contract; the host refuses a module of another one. */
-#define BRV_TRAY_INTERFACE_VERSION 2
+#define BRV_TRAY_INTERFACE_VERSION 3
 
 /* The name of the module's one exported function. */
 #define BRV_TRAY_MODULE_ENTRY "brv_tray_module"
@@ -99,19 +104,19 @@ typedef struct BrvTrayModule {
   void (*Quit)(void);
   /* Ends the toolkit; after it the host calls nothing more of the module. */
   void (*Close)(void);
-  /* A message box as a window while the module is open (Open returned, with
-     or without a tray): Text in a modal box captioned Caption with the
-     buttons and icon of Flags (MB_*); returns the answer (IDOK, IDYES ...),
-     0 when the module is not open. The host installs it as its own message
-     box hook after Open and takes it out before Close. */
+  /* Shows a message box: Text in a window captioned Caption with the
+     buttons, icon and default button of Flags (the host's MB_* values);
+     returns the button chosen (ID*). Any thread; the box shows on the
+     toolkit's thread. Between Open and Close; before Open or after Close
+     the box prints its text as the host's own boxes do. */
   int (*MessageBox)(const char *Text, const char *Caption, unsigned Flags);
   /* The configuration mode, called instead of Open: starts the toolkit,
      runs the program's start-up in the module's own copy of the program
      (router definitions, version information, the settings unless
-     ShowDefaults), shows the configuration window and returns the exit code
-     when it closes (1 when there is no display to show it on). Argv holds
-     the whole command line; the three flags are its switches /ShowDefaults,
-     /startonexit and /allowtestfromfile. */
+     ShowDefaults, the help layer), shows the configuration window and
+     returns the exit code when it closes (1 when there is no display to show
+     it on). Argv holds the whole command line; the three flags are its
+     switches /ShowDefaults, /startonexit and /allowtestfromfile. */
   int (*Config)(int Argc, const char *const *Argv, int ShowDefaults, int StartOnExit,
                 int AllowTestFromFile);
 } BrvTrayModule;

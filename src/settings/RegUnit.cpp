@@ -1,12 +1,10 @@
 #include "settings/RegUnit.h"
 
-#include "notify/Records.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/UniqueFd.h"
-#include "service/ServiceForm.h"
+#include "settings/Routers.h"
 #include "settings/Util.h"
-#include "sources/Routers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -411,12 +409,6 @@ void SaveSettings() {
   for (const TSetting &S : Settings())
     if (std::string_view(S.Name) != "ControllerPortNum")
       SaveOne(Reg, S);
-
-  Reg.DeleteKey(MonitorIPsKey);
-  Reg.OpenKey(MonitorIPsKey, true);
-  const TSavedIPsSnapshot Watched = MonitorIPs();
-  for (const TSavedIP &Entry : *Watched)
-    Reg.WriteInteger(std::to_string(Entry.Index), Entry.Address == 1 ? 1 : 0);
   Reg.CloseKey();
 }
 
@@ -438,6 +430,8 @@ TLogLevel LogLevelOf(uint32_t EventType) {
 }
 
 namespace {
+
+std::atomic<TEventLogSink> EventLogSink{nullptr};
 
 // Appends Line to the file with one write: O_APPEND puts every write at the
 // end at the moment it happens, and the exclusive lock keeps writers of other
@@ -463,6 +457,10 @@ void AppendToFile(const std::string &FileName, const std::string &Line) {
 
 } // namespace
 
+void SetEventLogSink(TEventLogSink Sink) {
+  EventLogSink = Sink;
+}
+
 std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::string &Msg) {
   return fmt::format("{}:  {}:  {}\r\n", Level, DateTimeToStr(Time), Msg);
 }
@@ -471,8 +469,9 @@ void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID) {
   if (LogFileName.empty())
     LoadLogSettings();
   const TLogLevel Level = LogLevelOf(EventType);
-  if (!IsWin9x() && Level >= LogToEvent && BRVService != nullptr)
-    BRVService->LogMessage(Msg, EventType, 0, EventID);
+  if (!IsWin9x() && Level >= LogToEvent)
+    if (const TEventLogSink Sink = EventLogSink.load())
+      Sink(Msg, EventType, EventID);
   if (Level >= LogToFile) {
     // A stored empty file name leaves the line to the default log file.
     std::string FileName = LogFileName.Get();

@@ -194,8 +194,8 @@ void LoadLogSettings();
 // Every setting from the registry, each falling back to its default; nothing
 // when ShowDefaults. Always completes with every setting holding a value.
 void LoadSettings();
-// Every setting but ControllerPortNum to the registry, then the subkey
-// MonitorIPs rewritten from the MonitorIPs list; nothing when ShowDefaults.
+// Every setting but ControllerPortNum to the registry; nothing when
+// ShowDefaults. The watch flags are saved by SaveMonitorIPs (notify/Records.h).
 // Raises ERegistryException "Failed to set data for '<value>'" at the first
 // write that fails; what was written before it stays.
 void SaveSettings();
@@ -208,6 +208,12 @@ TLogLevel LogLevelOf(uint32_t EventType);
 // One log-file line: level, ":  ", the locale's short date and, unless the
 // time is 00:00:00, a blank and its long time, ":  ", the message, CR LF.
 std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::string &Msg);
+
+// Where LogIt hands the entries for the event log. The service module
+// installs its event-log call when it is put in place and removes it (null)
+// when it goes; without a sink those entries are dropped.
+using TEventLogSink = void (*)(const std::string &Msg, uint32_t EventType, int32_t EventID);
+void SetEventLogSink(TEventLogSink Sink);
 
 // Writes one message to the log file and, by level, to the event log. Safe on
 // any thread and from several processes at once: every line reaches the file

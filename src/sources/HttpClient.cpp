@@ -49,7 +49,10 @@ std::string CookieText(std::string_view Line) {
 } // namespace
 
 THttpClient::THttpClient() : FShare(NewCurlShare()) {
-  curl_share_setopt(FShare.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  if (const CURLSHcode Code =
+          curl_share_setopt(FShare.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+      Code != CURLSHE_OK)
+    throw EHttpError(curl_share_strerror(Code), Code);
 }
 
 THttpClient::~THttpClient() = default;
@@ -67,9 +70,9 @@ void THttpClient::Disconnect() {
 CURL *THttpClient::Handle() {
   if (!FEasy) {
     TCurlEasy Easy = NewCurlEasy();
-    curl_easy_setopt(Easy.get(), CURLOPT_SHARE, FShare.get());
+    SetCurlOption(Easy.get(), CURLOPT_SHARE, FShare.get());
     // An empty file name switches the cookie engine on without reading a file.
-    curl_easy_setopt(Easy.get(), CURLOPT_COOKIEFILE, "");
+    SetCurlOption(Easy.get(), CURLOPT_COOKIEFILE, "");
     SetCommonOptions(Easy.get(), FLimits, FCaFile);
     FEasy = std::move(Easy);
   }
@@ -118,7 +121,9 @@ std::string THttpClient::Request(const std::string &Url, const std::string *Body
 
 std::vector<std::string> THttpClient::Cookies() {
   curl_slist *Raw = nullptr;
-  curl_easy_getinfo(Handle(), CURLINFO_COOKIELIST, &Raw);
+  if (const CURLcode Code = curl_easy_getinfo(Handle(), CURLINFO_COOKIELIST, &Raw);
+      Code != CURLE_OK)
+    throw EHttpError(curl_easy_strerror(Code), Code);
   const TCurlSlist List(Raw);
   std::vector<std::string> Texts;
   for (const curl_slist *Item = List.Get(); Item != nullptr; Item = Item->next)

@@ -150,8 +150,9 @@ TUrlParts SplitUrl(const std::string &Url) {
   Parts.Scheme = UrlPart(Handle.get(), CURLUPART_SCHEME, 0);
   Parts.User = UrlPart(Handle.get(), CURLUPART_USER, CURLU_URLDECODE);
   Parts.Password = UrlPart(Handle.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
-  curl_url_set(Handle.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(Handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+  if (curl_url_set(Handle.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(Handle.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK)
+    throw EHttpError(fmt::format("Invalid URL \"{}\"", Url));
   // libcurl keeps an empty query ("...?") apart from no query, but leaves
   // its "?" out of the URL it puts together; the server is to get it. The
   // fragment, never sent, is dropped so that the "?" can end the URL.
@@ -159,8 +160,8 @@ TUrlParts SplitUrl(const std::string &Url) {
   const bool EmptyQuery = curl_url_get(Handle.get(), CURLUPART_QUERY, &Query, 0) == CURLUE_OK &&
                           Query != nullptr && *Query == '\0';
   curl_free(Query);
-  if (EmptyQuery)
-    curl_url_set(Handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  if (EmptyQuery && curl_url_set(Handle.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
+    throw EHttpError(fmt::format("Invalid URL \"{}\"", Url));
   Parts.WithoutCredentials = UrlPart(Handle.get(), CURLUPART_URL, 0);
   if (EmptyQuery)
     Parts.WithoutCredentials += '?';
@@ -192,34 +193,52 @@ bool THttpReply::Has(std::string_view Name) const {
   });
 }
 
+[[noreturn]] void RaiseCurlOptionError(CURLoption Option, CURLcode Code) {
+  throw EHttpError(fmt::format("Transfer option {} refused: {}", static_cast<int>(Option),
+                               curl_easy_strerror(Code)),
+                   Code);
+}
+
+void SetBaseOptions(CURL *Easy, const TTransferLimits &Limits, bool StallLimit) {
+  SetCurlOption(Easy, CURLOPT_NOSIGNAL, 1L);
+  SetCurlOption(Easy, CURLOPT_PROXY, "");
+  SetCurlOption(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Limits.Connect.count()));
+  if (StallLimit) {
+    SetCurlOption(Easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    SetCurlOption(Easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(Limits.Read.count()));
+  }
+}
+
 void SetCommonOptions(CURL *Easy, const TTransferLimits &Limits, const std::string &CaFile) {
-  curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(Easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  SetBaseOptions(Easy, Limits, true);
+  SetCurlOption(Easy, CURLOPT_FOLLOWLOCATION, 0L);
+  SetCurlOption(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetCurlOption(Easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  SetCurlOption(Easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetCurlOption(Easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!CaFile.empty())
-    curl_easy_setopt(Easy, CURLOPT_CAINFO, CaFile.c_str());
-  curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Limits.Connect.count()));
-  curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(Limits.Read.count()));
+    SetCurlOption(Easy, CURLOPT_CAINFO, CaFile.c_str());
 }
 
 THttpReply PerformTransfer(CURL *Easy) {
   TTransferState State;
   char ErrorText[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, ErrorText);
-  curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &State);
-  curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(Easy, CURLOPT_HEADERDATA, &State);
+  // The buffer and the state die with this call: leave no pointer to them,
+  // whatever way the call ends.
+  struct TUnhook {
+    CURL *Easy;
+    ~TUnhook() {
+      ResetCurlOption(Easy, CURLOPT_ERRORBUFFER, nullptr);
+      ResetCurlOption(Easy, CURLOPT_WRITEDATA, nullptr);
+      ResetCurlOption(Easy, CURLOPT_HEADERDATA, nullptr);
+    }
+  } Unhook{Easy};
+  SetCurlOption(Easy, CURLOPT_ERRORBUFFER, ErrorText);
+  SetCurlOption(Easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  SetCurlOption(Easy, CURLOPT_WRITEDATA, &State);
+  SetCurlOption(Easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  SetCurlOption(Easy, CURLOPT_HEADERDATA, &State);
   const CURLcode Result = curl_easy_perform(Easy);
-  // The buffer and the state die with this call: leave no pointer to them.
-  curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(Easy, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(Easy, CURLOPT_HEADERDATA, nullptr);
   if (Result != CURLE_OK) {
     if (State.LineTooLong)
       throw EHttpError(fmt::format("Reply line longer than {} characters", MaxReplyLineLength),
@@ -227,7 +246,9 @@ THttpReply PerformTransfer(CURL *Easy) {
     throw EHttpError(ErrorText[0] != '\0' ? std::string(ErrorText) : curl_easy_strerror(Result),
                      Result);
   }
-  curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &State.Reply.Code);
+  if (const CURLcode Info = curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &State.Reply.Code);
+      Info != CURLE_OK)
+    throw EHttpError(curl_easy_strerror(Info), Info);
   return std::move(State.Reply);
 }
 
@@ -238,31 +259,30 @@ THttpReply SendRequest(CURL *Easy, const THttpRequest &Request, const TTransferL
   struct TUnhook {
     CURL *Easy;
     ~TUnhook() {
-      curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, nullptr);
-      curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, nullptr);
+      ResetCurlOption(Easy, CURLOPT_HTTPHEADER, nullptr);
+      ResetCurlOption(Easy, CURLOPT_POSTFIELDS, nullptr);
     }
   } Unhook{Easy};
   SetCommonOptions(Easy, Limits, CaFile);
-  curl_easy_setopt(Easy, CURLOPT_URL, Request.Url.c_str());
-  curl_easy_setopt(Easy, CURLOPT_HTTPHEADER,
-                   Request.Headers != nullptr ? Request.Headers->Get() : nullptr);
-  curl_easy_setopt(Easy, CURLOPT_USERAGENT,
-                   Request.UserAgent.empty() ? nullptr : Request.UserAgent.c_str());
+  SetCurlOption(Easy, CURLOPT_URL, Request.Url.c_str());
+  SetCurlOption(Easy, CURLOPT_HTTPHEADER,
+                Request.Headers != nullptr ? Request.Headers->Get() : nullptr);
+  SetCurlOption(Easy, CURLOPT_USERAGENT,
+                Request.UserAgent.empty() ? nullptr : Request.UserAgent.c_str());
   if (!Request.User.empty() || !Request.Password.empty()) {
-    curl_easy_setopt(Easy, CURLOPT_HTTPAUTH, Request.AuthMethods);
-    curl_easy_setopt(Easy, CURLOPT_USERNAME, Request.User.c_str());
-    curl_easy_setopt(Easy, CURLOPT_PASSWORD, Request.Password.c_str());
+    SetCurlOption(Easy, CURLOPT_HTTPAUTH, Request.AuthMethods);
+    SetCurlOption(Easy, CURLOPT_USERNAME, Request.User.c_str());
+    SetCurlOption(Easy, CURLOPT_PASSWORD, Request.Password.c_str());
   } else {
-    curl_easy_setopt(Easy, CURLOPT_USERNAME, nullptr);
-    curl_easy_setopt(Easy, CURLOPT_PASSWORD, nullptr);
+    SetCurlOption(Easy, CURLOPT_USERNAME, nullptr);
+    SetCurlOption(Easy, CURLOPT_PASSWORD, nullptr);
   }
   if (Request.Body != nullptr) {
-    curl_easy_setopt(Easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(Request.Body->size()));
-    curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Request.Body->data());
+    SetCurlOption(Easy, CURLOPT_POST, 1L);
+    SetCurlOption(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Request.Body->size()));
+    SetCurlOption(Easy, CURLOPT_POSTFIELDS, Request.Body->data());
   } else {
-    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
+    SetCurlOption(Easy, CURLOPT_HTTPGET, 1L);
   }
   return PerformTransfer(Easy);
 }

@@ -114,6 +114,28 @@ struct TTransferLimits {
 // Header lines longer than this end the request with an error.
 constexpr size_t MaxReplyLineLength = 16384;
 
+// Sets one option of a transfer handle. Raises EHttpError (libcurl's text
+// and code) when libcurl refuses it.
+template <typename T> void SetCurlOption(CURL *Easy, CURLoption Option, T Value);
+[[noreturn]] void RaiseCurlOptionError(CURLoption Option, CURLcode Code);
+template <typename T> void SetCurlOption(CURL *Easy, CURLoption Option, T Value) {
+  if (const CURLcode Code = curl_easy_setopt(Easy, Option, Value); Code != CURLE_OK)
+    RaiseCurlOptionError(Option, Code);
+}
+
+// Takes back an option that points at something of the caller (a buffer, a
+// header list, a callback's object) from a handle that lives on. Never
+// raises: a handle that refuses is reset whole, so that it keeps no pointer.
+template <typename T> void ResetCurlOption(CURL *Easy, CURLoption Option, T Value) noexcept {
+  if (curl_easy_setopt(Easy, Option, Value) != CURLE_OK)
+    curl_easy_reset(Easy);
+}
+
+// The options of every connection of this program: no signals, no proxy
+// (whatever the environment says) and the connect limit; with StallLimit a
+// transfer that moves no byte for Limits.Read ends too.
+void SetBaseOptions(CURL *Easy, const TTransferLimits &Limits, bool StallLimit);
+
 // Applies what every request of this program shares to Easy: no redirects,
 // http and https only, HTTP/1.1, no proxy (whatever the environment says),
 // no signals, the limits, and the trusted certificates (CaFile empty: the

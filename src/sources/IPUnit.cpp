@@ -1,10 +1,11 @@
 #include "sources/IPUnit.h"
 
+#include "platform/AsciiText.h"
 #include "platform/IpHelper.h"
 #include "platform/WinTypes.h"
-#include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
 #include "settings/Util.h"
+#include "sources/ServiceLookups.h"
 
 #include <algorithm>
 #include <cstring>
@@ -164,17 +165,17 @@ void DropLoopbackAndLog(TSavedIPs &IPs, bool NamesOnly) {
   }
 }
 
-TBRVService &Service() {
-  if (BRVService == nullptr)
+TBRVLookups &Lookups() {
+  if (BRVLookups == nullptr)
     throw std::logic_error("The service module does not exist.");
-  return *BRVService;
+  return *BRVLookups;
 }
 
 void AddLookups(TSavedIPs &IPs, bool NamesOnly) {
   if (RouterType != 0) {
     TSavedIP IP{RouterIndex, 0, 0, "Router", "Router"};
     if (!NamesOnly) {
-      IP.Address = Service().GetRouterAddress("");
+      IP.Address = Lookups().GetRouterAddress("");
       LogIt("The router returned an address of " + IPToStr(IP.Address) + ".",
             EVENTLOG_INFORMATION_TYPE);
     }
@@ -183,7 +184,7 @@ void AddLookups(TSavedIPs &IPs, bool NamesOnly) {
   if (DoExternal) {
     TSavedIP IP{ExternalIndex, 0, 0, "External", "External"};
     if (!NamesOnly) {
-      IP.Address = Service().GetExternalAddress();
+      IP.Address = Lookups().GetExternalAddress();
       LogIt("The external address detection returned an address of " + IPToStr(IP.Address) + ".",
             EVENTLOG_INFORMATION_TYPE);
     }
@@ -217,14 +218,8 @@ std::optional<uint32_t> ReadInteger(std::string_view Text) {
   if (Hex) {
     int Significant = 0;
     for (char C : Text) {
-      int Digit;
-      if (C >= '0' && C <= '9')
-        Digit = C - '0';
-      else if (C >= 'a' && C <= 'f')
-        Digit = C - 'a' + 10;
-      else if (C >= 'A' && C <= 'F')
-        Digit = C - 'A' + 10;
-      else
+      const int Digit = HexDigit(C);
+      if (Digit < 0)
         return std::nullopt;
       if (Value != 0 || Digit != 0)
         ++Significant;

@@ -44,7 +44,7 @@ using TSavedIPsSnapshot = std::shared_ptr<const TSavedIPs>;
 TSavedIPsSnapshot CurrentIPs();
 
 // Rebuilds the current address list. NamesOnly False (the check) also looks up
-// the router and external addresses through the service module BRVService
+// the router and external addresses through the lookup part BRVLookups
 // (std::logic_error when there is none) and logs every address found;
 // NamesOnly True adds those two entries with the address 0, without lookup or
 // log line.

@@ -2,14 +2,15 @@
 // status page (or read a saved copy), log into the router by a web form
 // first when it wants that, and cut the address out of the page between two
 // regular expressions. The UPnP lookup is in UPnP.cpp.
-#include "service/ServiceForm.h"
+#include "sources/ServiceLookups.h"
 
+#include "platform/Files.h"
 #include "platform/UniqueFd.h"
 #include "settings/RegUnit.h"
+#include "settings/Routers.h"
 #include "settings/Util.h"
 #include "sources/IPUnit.h"
 #include "sources/RegExpr.h"
-#include "sources/Routers.h"
 #include "sources/UPnP.h"
 
 #include <fmt/format.h>
@@ -36,17 +37,9 @@ std::string ReadTestFile(const std::string &FileName) {
     throw std::runtime_error(
         fmt::format("Cannot open file \"{}\". {}", FileName, std::strerror(errno)));
   std::string Raw;
-  char Buffer[65536];
-  for (;;) {
-    const ssize_t Got = ::read(File.Get(), Buffer, sizeof Buffer);
-    if (Got > 0)
-      Raw.append(Buffer, static_cast<size_t>(Got));
-    else if (Got == 0)
-      break;
-    else if (errno != EINTR)
-      throw std::runtime_error(
-          fmt::format("Cannot read file \"{}\". {}", FileName, std::strerror(errno)));
-  }
+  if (!ReadToEnd(File.Get(), Raw))
+    throw std::runtime_error(
+        fmt::format("Cannot read file \"{}\". {}", FileName, std::strerror(errno)));
   if (const size_t Nul = Raw.find('\0'); Nul != std::string::npos)
     Raw.resize(Nul);
 
@@ -67,15 +60,15 @@ std::string ReadTestFile(const std::string &FileName) {
 
 } // namespace
 
-uint32_t TBRVService::GetRouterAddress(const std::string &TestFile) {
+uint32_t TBRVLookups::GetRouterAddress(const std::string &TestFile) {
   return GetAnAddress("Router", TestFile);
 }
 
-uint32_t TBRVService::GetExternalAddress() {
+uint32_t TBRVLookups::GetExternalAddress() {
   return GetAnAddress("External", "");
 }
 
-uint32_t TBRVService::GetAnAddress(const std::string &Source, const std::string &TestFile) {
+uint32_t TBRVLookups::GetAnAddress(const std::string &Source, const std::string &TestFile) {
   FLastAddress = 0;
   std::string ErrorText;
   bool Failed = false;
@@ -137,7 +130,7 @@ uint32_t TBRVService::GetAnAddress(const std::string &Source, const std::string 
   return Result;
 }
 
-std::string TBRVService::GetFromRegExpr(const std::string &Page, const std::string &Preceding,
+std::string TBRVLookups::GetFromRegExpr(const std::string &Page, const std::string &Preceding,
                                         const std::string &Following) {
   try {
     const TRegexCut Cut = CutBetween(Page, Preceding, Following);
@@ -157,7 +150,7 @@ std::string TBRVService::GetFromRegExpr(const std::string &Page, const std::stri
   return "0.0.0.0";
 }
 
-void TBRVService::FormAuth() {
+void TBRVLookups::FormAuth() {
   // The login form carries the credentials; the basic ones of an earlier
   // lookup (perhaps of the external page) are not sent to the router.
   IdHTTP1.SetBasicAuthentication(true);

@@ -1,11 +1,11 @@
 #include "sources/UPnP.h"
 
-#include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
 #include "settings/Util.h"
 #include "sources/HttpClient.h"
 #include "sources/HttpTransfer.h"
 #include "sources/IPUnit.h"
+#include "sources/ServiceLookups.h"
 
 #include <pugixml.hpp>
 
@@ -13,14 +13,6 @@
 #include <functional>
 
 namespace {
-
-char LowerAscii(char C) {
-  return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
-bool StartsWithAscii(std::string_view Text, std::string_view Prefix) {
-  return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
-}
 
 // Collects the text of every text and CDATA node below an element. The
 // walk is pugixml's own, without recursion, so deep nesting is harmless.
@@ -109,7 +101,7 @@ const std::string &UPnPSearchDatagram() {
 std::optional<std::string> FindUPnPLocation(std::string_view Reply) {
   static constexpr std::string_view Name = "location:";
   const auto Found = std::search(Reply.begin(), Reply.end(), Name.begin(), Name.end(),
-                                 [](char X, char Y) { return LowerAscii(X) == Y; });
+                                 [](char X, char Y) { return UpperAscii(X) == UpperAscii(Y); });
   if (Found == Reply.end())
     return std::nullopt;
   const std::string_view Rest =
@@ -142,8 +134,8 @@ std::optional<TUPnPControl> FindUPnPControl(std::string_view Description) {
 
 std::string ResolveUPnPControlURL(const std::string &ControlURL, const std::string &URLBase,
                                   const std::string &Location) {
-  if (ControlURL.empty() || StartsWithAscii(ControlURL, "http://") ||
-      StartsWithAscii(ControlURL, "https://"))
+  if (ControlURL.empty() || StartsWithText(ControlURL, "http://") ||
+      StartsWithText(ControlURL, "https://"))
     return ControlURL;
   for (const std::string *Base : {&URLBase, &Location}) {
     if (Base->empty())
@@ -184,7 +176,7 @@ std::optional<std::string> FindNewExternalIPAddress(std::string_view Reply) {
   return ElementText(Element);
 }
 
-bool TBRVService::DiscoverUPnP(std::string &Location, std::string &ControlURL) {
+bool TBRVLookups::DiscoverUPnP(std::string &Location, std::string &ControlURL) {
   Location.clear();
   ControlURL.clear();
   bool Result = false;
@@ -227,7 +219,7 @@ bool TBRVService::DiscoverUPnP(std::string &Location, std::string &ControlURL) {
   return Result;
 }
 
-void TBRVService::GetUPnPAddress(bool &Failed, std::string &ErrorText) {
+void TBRVLookups::GetUPnPAddress(bool &Failed, std::string &ErrorText) {
   ErrorText = "GetAnAddress error:  UPnP address.";
   FLastDocument.clear();
   Failed = false;

@@ -1,7 +1,7 @@
 // UPnP: finding the Internet gateway on the local network and asking it for
 // its public address. The steps that do no network work live here as plain
-// functions; TBRVService::DiscoverUPnP and the UPnP branch of
-// TBRVService::GetAnAddress (UPnP.cpp) put them together with the module's
+// functions; TBRVLookups::DiscoverUPnP and the UPnP branch of
+// TBRVLookups::GetAnAddress (UPnP.cpp) put them together with the module's
 // UDP client and SOAP transport.
 #pragma once
 

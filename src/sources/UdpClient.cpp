@@ -44,35 +44,29 @@ TUdpClient::~TUdpClient() {
 }
 
 void TUdpClient::Close() {
-  if (FSocket >= 0)
-    ::close(FSocket);
-  FSocket = -1;
+  FSocket.Reset();
 }
 
 void TUdpClient::Open() {
-  if (FSocket >= 0)
+  if (FSocket)
     return;
-  const int Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (Socket < 0)
+  UniqueFd Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!Socket)
     RaiseErrno("UDP socket");
   sockaddr_in Any{};
   Any.sin_family = AF_INET;
   Any.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(Socket, reinterpret_cast<const sockaddr *>(&Any), sizeof Any) != 0) {
-    const int Code = errno;
-    ::close(Socket);
-    errno = Code;
-    RaiseErrno("UDP bind");
-  }
-  FSocket = Socket;
+  if (::bind(Socket.Get(), reinterpret_cast<const sockaddr *>(&Any), sizeof Any) != 0)
+    RaiseErrno("UDP bind"); // before the socket closes: errno stays the bind's
+  FSocket = std::move(Socket);
 }
 
 uint16_t TUdpClient::LocalPort() const {
-  if (FSocket < 0)
+  if (!FSocket)
     return 0;
   sockaddr_in Local{};
   socklen_t Length = sizeof Local;
-  if (::getsockname(FSocket, reinterpret_cast<sockaddr *>(&Local), &Length) != 0)
+  if (::getsockname(FSocket.Get(), reinterpret_cast<sockaddr *>(&Local), &Length) != 0)
     return 0;
   return ntohs(Local.sin_port);
 }
@@ -81,12 +75,12 @@ void TUdpClient::Send(const std::string &Data) {
   const sockaddr_in To = Resolve(FHost, FPort);
   Open();
   const int Broadcast = FBroadcastEnabled ? 1 : 0;
-  if (::setsockopt(FSocket, SOL_SOCKET, SO_BROADCAST, &Broadcast, sizeof Broadcast) != 0)
+  if (::setsockopt(FSocket.Get(), SOL_SOCKET, SO_BROADCAST, &Broadcast, sizeof Broadcast) != 0)
     RaiseErrno("UDP broadcast option");
   ssize_t Sent;
   do
-    Sent = ::sendto(FSocket, Data.data(), Data.size(), 0, reinterpret_cast<const sockaddr *>(&To),
-                    sizeof To);
+    Sent = ::sendto(FSocket.Get(), Data.data(), Data.size(), 0,
+                    reinterpret_cast<const sockaddr *>(&To), sizeof To);
   while (Sent < 0 && errno == EINTR);
   if (Sent < 0)
     RaiseErrno(fmt::format("UDP send to {}:{}", FHost, FPort));
@@ -96,7 +90,7 @@ std::string TUdpClient::ReceiveString(int TimeoutMs) {
   Open();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-  pollfd Waiting{FSocket, POLLIN, 0};
+  pollfd Waiting{FSocket.Get(), POLLIN, 0};
   for (;;) {
     int Wait = -1;
     if (TimeoutMs >= 0) {
@@ -112,7 +106,7 @@ std::string TUdpClient::ReceiveString(int TimeoutMs) {
     if (Ready == 0)
       return {};
     char Buffer[65536];
-    const ssize_t Got = ::recv(FSocket, Buffer, sizeof Buffer, MSG_DONTWAIT);
+    const ssize_t Got = ::recv(FSocket.Get(), Buffer, sizeof Buffer, MSG_DONTWAIT);
     if (Got >= 0)
       return std::string(Buffer, static_cast<size_t>(Got));
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)

@@ -5,6 +5,8 @@
 // and stays open (replies that came late wait in it) until Close.
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -43,7 +45,7 @@ public:
 
   // Closes the socket; the next use opens a fresh one.
   void Close();
-  bool Active() const { return FSocket >= 0; }
+  bool Active() const { return static_cast<bool>(FSocket); }
   // The local port the socket is bound to; 0 while closed.
   uint16_t LocalPort() const;
 
@@ -53,5 +55,5 @@ private:
   std::string FHost;
   uint16_t FPort = 0;
   bool FBroadcastEnabled = false;
-  int FSocket = -1; // owned; closed by Close and the destructor
+  UniqueFd FSocket; // closed by Close and the destructor
 };

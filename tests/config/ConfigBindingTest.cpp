@@ -183,6 +183,7 @@ TEST_F(ConfigWindowTest, EverySettingLoadsIntoItsControlAndSavesBackUnchanged) {
   }
   SetMonitorIPs(Flags);
   SaveSettings();
+  SaveMonitorIPs();
   const std::string Stored = StoreText();
   ASSERT_FALSE(Stored.empty());
 

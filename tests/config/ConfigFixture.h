@@ -6,8 +6,8 @@
 #include "config/ConfigForm.h"
 #include "platform/MessageBox.h"
 #include "settings/RegUnit.h"
+#include "settings/Routers.h"
 #include "settings/Util.h"
-#include "sources/Routers.h"
 #include "support/ScopedEnv.h"
 #include "support/TestRegistry.h"
 

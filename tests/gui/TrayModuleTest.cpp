@@ -68,7 +68,7 @@ protected:
   }
   void TearDown() override {
     if (M != nullptr)
-      M->Close();
+      CloseTrayModule(M);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
   }
 
@@ -119,12 +119,10 @@ TEST_F(TrayModuleTest, OffscreenHasNoTray) {
   EXPECT_TRUE(Host.Items.empty());
 }
 
-// While the module is open on a display and the host has taken its message
-// box, the program's message boxes are Qt windows; after Close they print
-// again.
+// While the module is open on a display, the program's message boxes are Qt
+// windows; after Close they print again.
 TEST_F(TrayModuleTest, MessageBoxesAreWindowsWhileOpen) {
-  M->Open(&Host.Table);
-  UseModuleMessageBox(M);
+  OpenTrayModule(M, &Host.Table);
   bool Found = false;
   WhenBoxShows(
       [&](QMessageBox &Box) {
@@ -135,9 +133,7 @@ TEST_F(TrayModuleTest, MessageBoxesAreWindowsWhileOpen) {
       &Found);
   EXPECT_EQ(MessageBox("Stop it?", "BRVServ", MB_YESNO | MB_ICONQUESTION), IDNO);
   EXPECT_TRUE(Found);
-  UseModuleMessageBox(nullptr);
-  M->Close();
-  EXPECT_EQ(M->MessageBox("Closed.", "BRVServ", MB_OK), 0);
+  CloseTrayModule(M);
   EXPECT_EQ(Printed("Printed again."), "Printed again.\n");
 }
 

@@ -4,12 +4,12 @@
 // and a service module in place.
 #pragma once
 
-#include "service/ServiceForm.h"
+#include "notify/ServiceNotify.h"
 #include "settings/RegUnit.h"
 
 #include "support/LogFile.h"
+#include "support/NotifyModule.h"
 #include "support/ScopedEnv.h"
-#include "support/ServiceModule.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -59,8 +59,8 @@ protected:
   TScopedEnv RegistryFile{"BRV_REGISTRY", Dir.File("registry.reg")};
   TScopedEnv EventLogSocket{"BRV_EVENTLOG_SOCKET", Dir.File("eventlog")};
   TScopedEnv Temp{"TMPDIR", Dir.File("tmp")};
-  TServiceModule Module;
-  TBRVService &Service = Module.Service();
+  TNotifyModule Module;
+  TBRVNotify &Service = Module.Service();
 };
 
 inline TLogEntry DebugLine(std::string Message) {

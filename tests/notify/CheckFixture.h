@@ -6,15 +6,15 @@
 #pragma once
 
 #include "notify/Records.h"
+#include "notify/ServiceNotify.h"
 #include "platform/Registry.h"
-#include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
+#include "settings/Routers.h"
 #include "sources/IPUnit.h"
-#include "sources/Routers.h"
 
 #include "support/LogEntries.h"
 #include "support/NetNs.h"
-#include "support/ServiceModule.h"
+#include "support/NotifyModule.h"
 #include "support/TestRegistry.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +104,7 @@ protected:
 
   TTestRegistry Reg;
   const TTempDir &Dir = Reg.Dir;
-  std::optional<TServiceModule> Module;
+  std::optional<TNotifyModule> Module;
 
 private:
   std::unique_ptr<TNetNs> FFar;

@@ -23,7 +23,7 @@ protected:
   }
   bool Publish(const std::string &Text) {
     ErrText = "stale";
-    return SendByFrontPage(Text, ErrText);
+    return Service.SendByFrontPage(Text, ErrText);
   }
 
   std::string ErrText;

@@ -7,10 +7,9 @@
 #include "notify/CompareIPs.h"
 #include "notify/Records.h"
 #include "platform/Registry.h"
-#include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
+#include "settings/Routers.h"
 #include "sources/IPUnit.h"
-#include "sources/Routers.h"
 
 #include "support/DovecotPop3.h"
 #include "support/FtpPeer.h"

@@ -125,6 +125,25 @@ TEST(Records, FirstEntryOfAnIndexDecidesInMemoryToo) {
   SetMonitorIPs({});
 }
 
+TEST(Records, SaveMonitorIPsRewritesTheSubkeyFromTheList) {
+  TTestRegistry Reg;
+  SetList(MonitorIPsKey, {{"7", 1}});
+  auto Entry = [](int32_t Index, uint32_t Flag) {
+    TSavedIP E;
+    E.Index = Index;
+    E.Address = Flag;
+    return E;
+  };
+  SetMonitorIPs({Entry(3, 1), Entry(-1, 0), Entry(3, 0), Entry(-2, 2)});
+  SaveMonitorIPs();
+  // The later entry of an index wins; only 1 watches.
+  EXPECT_EQ(GetList(MonitorIPsKey), (TRegList{{"3", 0}, {"-1", 0}, {"-2", 0}}));
+
+  SetMonitorIPs({});
+  SaveMonitorIPs();
+  EXPECT_EQ(GetList(MonitorIPsKey), TRegList{});
+}
+
 TEST(Records, DeleteSavedIPsRemovesTheSubkeyAndIsQuietWithoutOne) {
   TTestRegistry Reg;
   SetList(SavedIPsKey, {{"3", 5}, {"-1", -1}});

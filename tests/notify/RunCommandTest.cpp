@@ -1,7 +1,8 @@
 // The command action against real programs: /bin/sh and small scripts in a
 // temporary folder.
+#include "notify/ServiceNotify.h"
 #include "platform/WinTypes.h"
-#include "service/ServiceForm.h"
+#include "sources/ServiceLookups.h"
 #include "support/PeerProcess.h"
 #include "support/TempDir.h"
 
@@ -25,7 +26,8 @@ protected:
     return Service.RunCommand(Line, WaitTime, ErrText, ExitCode);
   }
 
-  TBRVService Service;
+  TBRVLookups Lookups;
+  TBRVNotify Service{Lookups.IdHTTP1};
   TTempDir Dir;
   std::string ErrText;
   int32_t ExitCode = 0;

@@ -2,10 +2,9 @@
 // once in threads and processes.
 #include "SettingsFixture.h"
 
-#include "service/ServiceForm.h"
+#include "platform/EventLog.h"
 
 #include "support/LogFile.h"
-#include "support/ServiceModule.h"
 #include "support/SyslogReceiver.h"
 
 #include <fmt/format.h>
@@ -18,6 +17,13 @@
 
 namespace {
 
+// The event-log sink as the service module installs it: one entry of the
+// source "BRVService" per message.
+void ToEventLog(const std::string &Msg, uint32_t EventType, int32_t EventID) {
+  const TEventSourceHandle Source(RegisterEventSource("BRVService"));
+  ReportEvent(Source.get(), static_cast<WORD>(EventType), 0, static_cast<DWORD>(EventID), Msg);
+}
+
 class TLogItTest : public TSettingsTest {
 protected:
   void SetUp() override {
@@ -25,7 +31,7 @@ protected:
     LogFileName = LogName();
   }
   void TearDown() override {
-    Module.reset();
+    SetEventLogSink(nullptr);
     TSettingsTest::TearDown();
   }
 
@@ -33,12 +39,11 @@ protected:
 
   std::string LogText() const { return ReadWholeFile(LogName()); }
 
-  // The service module, so that entries can reach the event log.
-  void StartService() { Module.emplace(); }
+  // The service module's sink, so that entries can reach the event log.
+  void StartService() { SetEventLogSink(ToEventLog); }
 
   TSyslogReceiver Receiver;
   TScopedEnv Socket{"BRV_EVENTLOG_SOCKET", Receiver.Path()};
-  std::optional<TServiceModule> Module;
 };
 
 struct TSinkCase {

@@ -4,7 +4,7 @@
 
 #include "platform/Registry.h"
 #include "settings/RegUnit.h"
-#include "sources/Routers.h"
+#include "settings/Routers.h"
 
 #include "support/ScopedEnv.h"
 #include "support/TestRegistry.h"

@@ -2,8 +2,6 @@
 // in both forms, and reads on other threads during a reload.
 #include "SettingsFixture.h"
 
-#include "notify/Records.h"
-
 #include <atomic>
 #include <sys/stat.h>
 #include <thread>
@@ -340,27 +338,6 @@ TEST_F(TSettings, RouterTypeIsADescriptionInTheRegistryAndAUIDInMemory) {
   }
   EXPECT_EQ(RouterUIDOf("upnp - universal plug and play"), 16);
   EXPECT_EQ(RouterUIDOf("no such router"), 0);
-}
-
-TEST_F(TSettings, SaveRewritesMonitorIPsFromTheList) {
-  Put("7", REG_DWORD, Dword(1), "SOFTWARE\\Tamsorin\\Brisvane\\MonitorIPs");
-  auto Entry = [](int32_t Index, uint32_t Flag) {
-    TSavedIP E;
-    E.Index = Index;
-    E.Address = Flag;
-    return E;
-  };
-  SetMonitorIPs({Entry(3, 1), Entry(-1, 0), Entry(3, 0), Entry(-2, 2)});
-  SaveSettings();
-  EXPECT_EQ(ValueNames(MonitorIPsKey), (std::vector<std::string>{"3", "-1", "-2"}));
-  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, MonitorIPsKey, "3", -1), 0);  // later entry wins
-  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, MonitorIPsKey, "-2", -1), 0); // only 1 watches
-
-  SetMonitorIPs({});
-  SaveSettings();
-  TRegistry Reg;
-  EXPECT_TRUE(Reg.KeyExists(MonitorIPsKey));
-  EXPECT_TRUE(ValueNames(MonitorIPsKey).empty());
 }
 
 TEST_F(TSettings, FailedSaveRaisesTheFirstValuesMessage) {

@@ -2,9 +2,9 @@
 // status-page fragment made for that model, as the router lookup cuts it.
 #include "LookupFixture.h"
 
+#include "settings/Routers.h"
 #include "sources/IPUnit.h"
 #include "sources/RegExpr.h"
-#include "sources/Routers.h"
 #include "sources/UPnP.h"
 #include "support/HttpPeer.h"
 

@@ -4,14 +4,14 @@
 #include "sources/IPUnit.h"
 
 #include "platform/IpHelper.h"
-#include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
-#include "sources/Routers.h"
+#include "settings/Routers.h"
+#include "sources/ServiceLookups.h"
 
 #include "support/HttpPeer.h"
 #include "support/LogFile.h"
+#include "support/LookupModule.h"
 #include "support/NetNs.h"
-#include "support/ServiceModule.h"
 #include "support/TestRegistry.h"
 
 #include <algorithm>
@@ -212,7 +212,7 @@ TEST_F(TCurrentIPsTest, NamesOnlyAddsRouterAndExternalWithoutLookup) {
   RouterType = 16;
   DoExternal = true;
   // No service module exists: a lookup would fail the rebuild.
-  ASSERT_EQ(BRVService, nullptr);
+  ASSERT_EQ(BRVLookups, nullptr);
   GetCurrentIPs(true);
   const TSavedIPs Expected{
       Card("brv0", Dotted(192, 0, 2, 1)),
@@ -236,7 +236,7 @@ TEST_F(TCurrentIPsTest, LookupsFollowTheCardsWithTheirLines) {
   ExternalURL = Peer.Url("/ip");
   ExternalPreceding = "IP address is \"";
   ExternalFollowing = "\"";
-  TServiceModule Module;
+  TLookupModule Module;
   GetCurrentIPs(false);
 
   const TSavedIPs Expected{

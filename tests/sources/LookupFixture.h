@@ -4,9 +4,9 @@
 // loaded from it; the router definitions built; a fresh service module.
 #pragma once
 
-#include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
-#include "sources/Routers.h"
+#include "settings/Routers.h"
+#include "sources/ServiceLookups.h"
 
 #include "support/LogEntries.h"
 #include "support/TestRegistry.h"
@@ -22,10 +22,10 @@ protected:
   void SetUp() override {
     InitRouters();
     LoadSettings();
-    Service = std::make_unique<TBRVService>();
+    Service = std::make_unique<TBRVLookups>();
   }
 
-  std::unique_ptr<TBRVService> Service;
+  std::unique_ptr<TBRVLookups> Service;
 };
 
 constexpr uint32_t LookupFailed = 0xFFFFFFFFu;

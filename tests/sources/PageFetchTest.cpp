@@ -317,7 +317,7 @@ TEST_F(PageFetch, FormLoginGetsOrPostsAndLogsItsCookies) {
   for (const FormCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);
     std::filesystem::remove(LogFileName());
-    Service = std::make_unique<TBRVService>(); // a cookie store of its own
+    Service = std::make_unique<TBRVLookups>(); // a cookie store of its own
     THttpPeer Peer({{.Path = "/cgi-bin/logi",
                      .Body = "welcome",
                      .Headers = {{"Set-Cookie", "session=42; Path=/"}}},

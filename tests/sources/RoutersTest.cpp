@@ -1,7 +1,7 @@
 // Router definitions: the built-in table, look-ups, order, and Routers.xml.
-#include "sources/Routers.h"
+#include "settings/Routers.h"
 #include "settings/RegUnit.h"
-#include "sources/RouterTable.h"
+#include "settings/RouterTable.h"
 #include "support/LogFile.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"

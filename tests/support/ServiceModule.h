@@ -6,8 +6,8 @@
 
 class TServiceModule {
 public:
-  TServiceModule() { BRVService = &FService; }
-  ~TServiceModule() { BRVService = nullptr; }
+  TServiceModule() { SetServiceModule(&FService); }
+  ~TServiceModule() { SetServiceModule(nullptr); }
   TServiceModule(const TServiceModule &) = delete;
   TServiceModule &operator=(const TServiceModule &) = delete;
 

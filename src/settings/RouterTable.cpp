@@ -1,6 +1,6 @@
 // The router definitions built into the program. The UID and the Description
 // of each row are what stored settings refer to, so neither may change.
-#include "sources/RouterTable.h"
+#include "settings/RouterTable.h"
 
 constinit const std::array<TBuiltInRouter, 43> BuiltInRouters = {{
     //  UID, SortString, Description, DefaultURL, PrecedingString, FollowingString,

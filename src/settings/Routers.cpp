@@ -1,19 +1,19 @@
 // Router definitions: the process-wide list, its look-ups and order, and the
 // reading of Routers.xml.
-#include "sources/Routers.h"
+#include "settings/Routers.h"
 
 #include "platform/AsciiText.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/WinTypes.h"
 #include "settings/RegUnit.h"
-#include "sources/RouterTable.h"
+#include "settings/RouterTable.h"
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -25,12 +25,7 @@ namespace {
 int DigitValue(char C, unsigned Base) {
   if (C >= '0' && C <= '9')
     return C - '0';
-  if (Base == 16) {
-    const uint8_t U = UpperAscii(C);
-    if (U >= 'A' && U <= 'F')
-      return U - 'A' + 10;
-  }
-  return -1;
+  return Base == 16 ? HexDigit(C) : -1;
 }
 
 // Integer text: optional leading blanks, an optional sign, then decimal digits,
@@ -119,39 +114,6 @@ bool TextToBool(std::string_view S, bool &Value) {
     }
   }
   return false;
-}
-
-struct TFileCloser {
-  void operator()(std::FILE *F) const { std::fclose(F); }
-};
-
-bool ReadWholeFile(const std::string &FileName, std::string &Data) {
-  std::unique_ptr<std::FILE, TFileCloser> F(std::fopen(FileName.c_str(), "rb"));
-  if (!F)
-    return false;
-  char Buffer[65536];
-  size_t N;
-  while ((N = std::fread(Buffer, 1, sizeof Buffer, F.get())) > 0)
-    Data.append(Buffer, N);
-  return !std::ferror(F.get());
-}
-
-void AppendUtf8(std::string &Out, uint32_t CodePoint) {
-  if (CodePoint < 0x80) {
-    Out += static_cast<char>(CodePoint);
-  } else if (CodePoint < 0x800) {
-    Out += static_cast<char>(0xC0 | (CodePoint >> 6));
-    Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
-  } else if (CodePoint < 0x10000) {
-    Out += static_cast<char>(0xE0 | (CodePoint >> 12));
-    Out += static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | ((CodePoint >> 18) & 0x07));
-    Out += static_cast<char>(0x80 | ((CodePoint >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
-  }
 }
 
 // The document in UTF-8, the form in which the parser gives its error offset.

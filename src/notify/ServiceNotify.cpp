@@ -1,0 +1,3 @@
+#include "notify/ServiceNotify.h"
+
+TBRVNotify *BRVNotify = nullptr;

@@ -1,0 +1,26 @@
+#include "platform/Files.h"
+
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+bool ReadToEnd(int Fd, std::string &Data) {
+  char Buffer[65536];
+  for (;;) {
+    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N > 0)
+      Data.append(Buffer, static_cast<size_t>(N));
+    else if (N == 0)
+      return true;
+    else if (errno != EINTR)
+      return false;
+  }
+}
+
+bool ReadWholeFile(const std::string &FileName, std::string &Data) {
+  Data.clear();
+  const UniqueFd File(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+  return File && ReadToEnd(File.Get(), Data);
+}

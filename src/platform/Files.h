@@ -1,0 +1,14 @@
+// Reading a whole file: the one loop that the registry store, the window
+// bus, the router definitions and the saved-page lookup share.
+#pragma once
+
+#include <string>
+
+// Appends what is left to read from Fd to Data; a read that a signal
+// interrupts is repeated. False with errno set on a read error (what was read
+// before it stays in Data).
+bool ReadToEnd(int Fd, std::string &Data);
+
+// Data becomes the whole content of the file FileName. False with errno set
+// when the file cannot be opened or read.
+bool ReadWholeFile(const std::string &FileName, std::string &Data);

@@ -1,0 +1,3 @@
+#include "sources/ServiceLookups.h"
+
+TBRVLookups *BRVLookups = nullptr;
