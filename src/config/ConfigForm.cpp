@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -374,8 +373,4 @@ bool TBRVConfig::eventFilter(QObject *Watched, QEvent *Event) {
     break;
   }
   return QDialog::eventFilter(Watched, Event);
-}
-
-void TBRVConfig::closeEvent(QCloseEvent *Event) {
-  QDialog::closeEvent(Event);
 }

@@ -251,7 +251,6 @@ public:
 protected:
   bool event(QEvent *Event) override;
   bool eventFilter(QObject *Watched, QEvent *Event) override;
-  void closeEvent(QCloseEvent *Event) override;
 
 private:
   // ConfigPages.cpp: the pages, each filling its tab sheet.

@@ -123,14 +123,19 @@ QWidget *TBRVConfig::CreateGeneralPage() {
   AddRow(Form, "Cards To Monitor:", MonitorCards);
   cbRouterType = Make<QComboBox>(Page, "cbRouterType");
   cbRouterType->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  AddRow(Form, "External Router:", Row(Page, {cbRouterType}), cbRouterType);
+  // The note stands right under the router list.
   lblRouterNote = Make<QLabel>(Page, "lblRouterNote");
   lblRouterNote->setText(
       "Note:  if using an external router or external address detection, then monitoring a "
       "network card is optional.  There is no need to select a card to monitor if the address "
       "being checked is external.");
   lblRouterNote->setWordWrap(true);
-  Form->addRow(QString(), lblRouterNote);
+  auto *Router = new QWidget(Page);
+  auto *RouterBox = new QVBoxLayout(Router);
+  RouterBox->setContentsMargins(0, 0, 0, 0);
+  RouterBox->addWidget(Row(Page, {cbRouterType}));
+  RouterBox->addWidget(lblRouterNote);
+  AddRow(Form, "External Router:", Router, cbRouterType);
   cbExternalAddress = Make<QCheckBox>(Page, "cbExternalAddress");
   AddRow(Form, "External Address Detection:", cbExternalAddress);
   return Page;
