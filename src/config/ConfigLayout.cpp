@@ -54,20 +54,6 @@ int MnemonicPosition(const QString &Text, const QString &Taken) {
   return -1;
 }
 
-// The letter after a single "&" in Text, or a null character.
-QChar MnemonicOf(const QString &Text) {
-  for (int I = 0; I + 1 < Text.size(); ++I) {
-    if (Text[I] != '&')
-      continue;
-    if (Text[I + 1] == '&') {
-      ++I;
-      continue;
-    }
-    return Text[I + 1].toLower();
-  }
-  return QChar();
-}
-
 QString WithMnemonic(const QString &Text, QString &Taken) {
   if (!MnemonicOf(Text).isNull())
     return Text;
@@ -81,6 +67,19 @@ QString WithMnemonic(const QString &Text, QString &Taken) {
 }
 
 } // namespace
+
+QChar MnemonicOf(const QString &Text) {
+  for (int I = 0; I + 1 < Text.size(); ++I) {
+    if (Text[I] != '&')
+      continue;
+    if (Text[I + 1] == '&') {
+      ++I;
+      continue;
+    }
+    return Text[I + 1].toLower();
+  }
+  return QChar();
+}
 
 void AssignMnemonics(QWidget *Page, QString Taken) {
   const QList<QWidget *> Children = Page->findChildren<QWidget *>();

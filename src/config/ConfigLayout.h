@@ -33,6 +33,10 @@ QPlainTextEdit *Memo(QWidget *Parent, const char *Name, bool Both);
 // above one another line up.
 void AlignLabelColumns(std::initializer_list<QFormLayout *> Forms);
 
+// The letter (lower case) after a single "&" in Text, or a null character
+// when Text has no mnemonic ("&&" stands for one "&").
+QChar MnemonicOf(const QString &Text);
+
 // Puts a mnemonic into the text of every label with a buddy, button and
 // check box with text under Page that has none: the first letter of a word,
 // else any letter, not yet taken on the page. Taken holds letters that are

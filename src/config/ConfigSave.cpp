@@ -171,8 +171,7 @@ bool TBRVConfig::ValidateAndSave() {
   if (Result) {
     SaveSettings();
     SaveMonitorIPs();
-  }
-  else
+  } else
     MessageBox("The following token problems exist:\r\n\r\n" + Problems, "BRVServ", MB_OK);
 
   // 6. Nothing to do is worth a question.

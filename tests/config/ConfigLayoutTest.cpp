@@ -1,6 +1,7 @@
 // The window as a person sees it: every page rendered, nothing clipped or
 // overlapping, labels with buddies and mnemonics, tab order top to bottom.
 // With BRV_RENDER_DIR set, the pages are saved there as PNG files.
+#include "config/ConfigLayout.h"
 #include "config/ConfigFixture.h"
 
 #include <QAbstractButton>
@@ -127,18 +128,6 @@ TEST_F(ConfigWindowTest, TabOrderTopToBottom) {
 // on a page (the bottom bar's count on every page).
 TEST_F(ConfigWindowTest, MnemonicsUniqueOnEveryPage) {
   TBRVConfig &W = Open();
-  auto MnemonicOf = [](const QString &Text) {
-    for (int I = 0; I + 1 < Text.size(); ++I) {
-      if (Text[I] != '&')
-        continue;
-      if (Text[I + 1] == '&') {
-        ++I;
-        continue;
-      }
-      return Text[I + 1].toLower();
-    }
-    return QChar();
-  };
   for (int I = 0; I < W.BRVConfigPage->count(); ++I) {
     QWidget *Page = W.BRVConfigPage->widget(I);
     std::map<QChar, QString> Taken;
