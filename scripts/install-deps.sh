@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libpcre2-dev libpugixml-dev libfmt-dev
   qt6-base-dev
+  # the help file (chmcmd) and its reader
+  fp-utils libchm-dev
   # test tools and real protocol peers
   iproute2 procps locales python3 python3-aiosmtpd python3-pyftpdlib
   dovecot-pop3d nginx-full libnginx-mod-http-dav-ext

@@ -12,11 +12,6 @@
 
 namespace {
 
-bool FileExists(const std::string &Path) {
-  struct stat St {};
-  return stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
-}
-
 void RefuseNegative(int32_t ContextId) {
   if (ContextId < 0)
     throw ERangeError();
@@ -252,7 +247,7 @@ std::string HelpCommandName(UINT Command) {
     Name = "HELP_SETWINPOS";
     break;
   default:
-    Name = "??";
+    Name = "?\?";
   }
   return std::to_string(Command) + " (" + Name + ")";
 }

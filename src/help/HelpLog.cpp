@@ -5,6 +5,7 @@
 #include "help/hh.h"
 #include "help/hh_funcs.h"
 #include "platform/LocaleTime.h"
+#include "platform/Paths.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -48,16 +49,6 @@ std::string NamePart(const std::string &Path) {
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
-bool FileExists(const std::string &Path) {
-  struct stat St {};
-  return stat(Path.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
-}
-
-bool IsFolder(const std::string &Path) {
-  struct stat St {};
-  return stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
-}
-
 struct TFileCloser {
   void operator()(std::FILE *File) const { std::fclose(File); }
 };
@@ -75,7 +66,7 @@ TDLogFile::TDLogFile(std::string FileName, bool Enabled, bool Stamped, bool With
   if (FileName.empty())
     FileName = HelpLogFolder + HelpLogName;
   std::string Folder = FolderPart(FileName);
-  if (!IsFolder(Folder) || !FolderIsWritable(Folder))
+  if (!DirectoryExists(Folder) || !FolderIsWritable(Folder))
     FileName = GetTempFolder() + "/" + NamePart(FileName);
   FLogPath = FileName;
   struct stat St {};
@@ -108,8 +99,12 @@ void TDLogFile::WriteMessage(const std::function<std::string()> &Message) {
   std::fflush(File.get());
 }
 
-void TDLogFile::ShowError(const std::string &Text) {
+void HelpErrorBox(const std::string &Text) {
   HelpMessageBox(Text, 48);
+}
+
+void TDLogFile::ShowError(const std::string &Text) {
+  HelpErrorBox(Text);
   // Written as it stands: the text was formatted once already.
   if (FEnabled)
     WriteMessage([&] { return Text; });
@@ -124,7 +119,9 @@ void TDLogFile::WriteHeader() {
     return std::pair(Tab + fmt::format("0x{:04X}", Value), std::to_string(Value));
   };
   const std::vector<std::string> Args = CommandLineArgs();
-  const std::string Program = Args.empty() ? std::string() : Args[0];
+  // Parameter 0 is the program's full path, however the command line named
+  // it (a shell passes a bare name when it searched PATH).
+  const std::string Program = ExeFileName();
   std::string Params;
   for (std::size_t I = 1; I < Args.size(); ++I)
     Params += (I > 1 ? " | " : "") + Args[I];
@@ -181,7 +178,7 @@ void InitHelpEnvironment() {
   _ModuleDir = FolderPart(_ModulePath);
   _ModuleName = NamePart(_ModulePath);
   const std::vector<std::string> Args = CommandLineArgs();
-  _RunDir = FolderPart(Args.empty() ? std::string() : Args[0]);
+  _RunDir = FolderPart(ExeFileName()); // parameter 0, as in the header
   HelpLogFolder = FolderIsWritable(_ModuleDir) ? _ModuleDir : GetTempFolder();
 
   HelpDebugMode = FileExists(_ModuleDir + "/debug.debug");

@@ -10,6 +10,19 @@
 #include <functional>
 #include <string>
 
+// Format applied to Args, printf-like ("%s", "%d"); without arguments the
+// format itself.
+template <typename... TArgs>
+std::string FormatHelpText(const std::string &Format, const TArgs &...Args) {
+  if constexpr (sizeof...(TArgs) == 0)
+    return Format;
+  else
+    return fmt::sprintf(Format, Args...);
+}
+
+// The box of an error line: exclamation icon, OK, the application's title.
+void HelpErrorBox(const std::string &Text);
+
 class TDLogFile {
 public:
   // FileName empty: HelpLogFolder + HelpLogName. A folder that is missing or
@@ -30,12 +43,7 @@ public:
   // (the long time and three blanks) when Stamped. Each line opens, writes,
   // flushes and closes the file; a file that cannot be opened drops the line.
   template <typename... TArgs> void WriteLine(const std::string &Format, const TArgs &...Args) {
-    WriteMessage([&] {
-      if constexpr (sizeof...(TArgs) == 0)
-        return Format;
-      else
-        return fmt::sprintf(Format, Args...);
-    });
+    WriteMessage([&] { return FormatHelpText(Format, Args...); });
   }
   // WriteLine only when Enabled.
   template <typename... TArgs> void DebugLine(const std::string &Format, const TArgs &...Args) {
@@ -45,12 +53,7 @@ public:
   // A message box with the formatted text, always; the text written
   // unchanged as a line when Enabled.
   template <typename... TArgs> void ErrorLine(const std::string &Format, const TArgs &...Args) {
-    std::string Text;
-    if constexpr (sizeof...(TArgs) == 0)
-      Text = Format;
-    else
-      Text = fmt::sprintf(Format, Args...);
-    ShowError(Text);
+    ShowError(FormatHelpText(Format, Args...));
   }
 
 private:
@@ -85,7 +88,9 @@ extern bool _ieInstalled;
 extern std::string _ieFriendlyVerStr;
 extern TDLogFile *HelpLog;
 
-// HelpLog->DebugLine and HelpLog->ErrorLine; nothing before the start-up.
+// HelpLog->DebugLine and HelpLog->ErrorLine. Before the start-up (and after
+// the exit) there is no log: debug lines go nowhere, an error still shows
+// its box.
 template <typename... TArgs> void LogHelpDebug(const std::string &Format, const TArgs &...Args) {
   if (HelpLog != nullptr)
     HelpLog->DebugLine(Format, Args...);
@@ -93,6 +98,8 @@ template <typename... TArgs> void LogHelpDebug(const std::string &Format, const 
 template <typename... TArgs> void LogHelpError(const std::string &Format, const TArgs &...Args) {
   if (HelpLog != nullptr)
     HelpLog->ErrorLine(Format, Args...);
+  else
+    HelpErrorBox(FormatHelpText(Format, Args...));
 }
 
 // Whether a file can be created in Folder (a probe file, created and

@@ -20,11 +20,6 @@ namespace {
 
 int StartUpCount = 0;
 
-bool FileExists(const std::string &Path) {
-  struct stat St {};
-  return !Path.empty() && stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
-}
-
 template <typename TEntry> TEntry Entry(const char *Name) {
   return reinterpret_cast<TEntry>(dlsym(HelpControlModule, Name));
 }

@@ -27,11 +27,6 @@ std::size_t CharLength(unsigned char Lead) {
   return 1;
 }
 
-bool IsFolder(const std::string &Path) {
-  struct stat St {};
-  return stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
-}
-
 // A folder query with a buffer of Size characters, every trailing "/"
 // removed.
 std::string FolderOf(UINT (*Query)(char *, UINT), UINT Size) {
@@ -136,8 +131,7 @@ bool IsProgram(const std::string &FileName) {
 }
 
 bool IsDocument(const std::string &FileName) {
-  struct stat St {};
-  return stat(FileName.c_str(), &St) == 0 && !IsProgram(FileName);
+  return access(FileName.c_str(), F_OK) == 0 && !IsProgram(FileName);
 }
 
 } // namespace
@@ -210,7 +204,7 @@ std::string GetTempFolder() {
   if (GetTempPath(300, Buffer.data()) >= 300)
     Buffer[0] = '\0';
   std::string Folder(Buffer.data());
-  if (!IsFolder(Folder))
+  if (!DirectoryExists(Folder))
     Folder = "c:";
   StripTrailing(Folder, '/');
   return Folder;
@@ -218,8 +212,7 @@ std::string GetTempFolder() {
 
 TFileVersion GetFileVersionParts(const std::string &FileName) {
   TFileVersion Version;
-  struct stat St {};
-  if (FileName.empty() || stat(FileName.c_str(), &St) != 0 || !S_ISREG(St.st_mode))
+  if (!FileExists(FileName))
     return Version;
   DWORD Handle = 0;
   DWORD Size = GetFileVersionInfoSize(FileName.c_str(), &Handle);

@@ -77,8 +77,9 @@ void SaveMonitorIPs() {
     return;
   TRegistry Registry(KEY_ALL_ACCESS);
   Registry.SetRootKey(HKEY_LOCAL_MACHINE);
-  Registry.DeleteKey(MonitorIPsKey);
-  Registry.OpenKey(MonitorIPsKey, true);
+  // Emptied and filled again through one handle: one write of the file.
+  if (Registry.OpenKey(MonitorIPsKey, true))
+    RegDeleteTree(Registry.CurrentKey(), nullptr);
   const TSavedIPsSnapshot Watched = MonitorIPs();
   for (const TSavedIP &Entry : *Watched)
     Registry.WriteInteger(std::to_string(Entry.Index), Entry.Address == 1 ? 1 : 0);
@@ -107,8 +108,10 @@ bool MonitorIt(int32_t Index) {
 void SaveSavedIPs(bool Failed) {
   TRegistry Registry(KEY_ALL_ACCESS);
   Registry.SetRootKey(HKEY_LOCAL_MACHINE);
-  Registry.DeleteKey(SavedIPsKey);
-  Registry.OpenKey(SavedIPsKey, true);
+  // Emptied and filled again through one handle, so that the registry file
+  // is written once.
+  if (Registry.OpenKey(SavedIPsKey, true))
+    RegDeleteTree(Registry.CurrentKey(), nullptr);
   const TSavedIPsSnapshot Current = CurrentIPs();
   for (const TSavedIP &Entry : *Current)
     if (MonitorIt(Entry.Index))

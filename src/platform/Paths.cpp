@@ -30,6 +30,16 @@ std::string EnvOr(const char *Name, const char *Default) {
 
 } // namespace
 
+bool FileExists(const std::string &Path) {
+  struct stat St {};
+  return !Path.empty() && stat(Path.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
+}
+
+bool DirectoryExists(const std::string &Path) {
+  struct stat St {};
+  return !Path.empty() && stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
 UINT GetSystemDirectory(char *Buffer, UINT Size) {
   return CopyFolder(EnvOr("BRV_SYSTEM_DIR", "/usr/lib/brisvane/system32"), Buffer, Size);
 }

@@ -30,6 +30,11 @@ std::string ExeFileName();
 // The folder of the running executable, with a trailing "/".
 std::string ExePath();
 
+// Whether Path names something that is not a folder (following links), and
+// whether it names a folder.
+bool FileExists(const std::string &Path);
+bool DirectoryExists(const std::string &Path);
+
 // The system folder and the Windows folder of this layer: BRV_SYSTEM_DIR,
 // default /usr/lib/brisvane/system32, and BRV_WINDOWS_DIR, default
 // /usr/lib/brisvane (read at every call). Like their Windows namesakes they

@@ -81,6 +81,7 @@ struct TCache {
   std::mutex Lock;
   std::string Path;
   TFileStamp Stamp;
+  uid_t User = 0; // the user it was read or written as
   std::shared_ptr<const TRegKey> Machine;
 };
 
@@ -104,6 +105,7 @@ void Remember(const std::string &Path, const TFileStamp &Stamp,
   std::lock_guard Guard(C.Lock);
   C.Path = Path;
   C.Stamp = Stamp;
+  C.User = ::geteuid();
   C.Machine = std::move(Machine);
 }
 
@@ -113,7 +115,7 @@ void Remember(const std::string &Path, const TFileStamp &Stamp,
 // replaces by another process could look alike, and a change built on the
 // older content would drop the other process's values.
 DWORD Load(const std::string &Path, bool UseCache, std::shared_ptr<const TRegKey> &Machine,
-           bool &Exists, struct stat &St, std::string &Error) {
+           bool &Exists, struct stat &St, std::string &Error, std::string *TextOut = nullptr) {
   Exists = false;
   UniqueFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!Fd) {
@@ -143,6 +145,8 @@ DWORD Load(const std::string &Path, bool UseCache, std::shared_ptr<const TRegKey
     return ERROR_BADDB;
   Machine = Parsed;
   Remember(Path, Stamp, Machine);
+  if (TextOut != nullptr)
+    *TextOut = std::move(Text);
   return ERROR_SUCCESS;
 }
 
@@ -211,7 +215,28 @@ std::string RegistryFileName() {
 }
 
 DWORD ReadRegistry(std::shared_ptr<const TRegKey> &Machine, std::string &Error) {
-  std::string Path = RegistryFileName();
+  return ReadRegistry(RegistryFileName(), Machine, Error);
+}
+
+DWORD ReadRegistry(const std::string &Path, std::shared_ptr<const TRegKey> &Machine,
+                   std::string &Error) {
+  // An unchanged file is not opened again: a replace gives a new inode and
+  // an edit in place new times, both of which stat shows. A process that
+  // changed its user opens it again, to learn whether it still may.
+  struct stat Now {};
+  if (::stat(Path.c_str(), &Now) != 0) {
+    if (errno == ENOENT) {
+      Machine = EmptyMachine();
+      return ERROR_SUCCESS;
+    }
+  } else if (S_ISREG(Now.st_mode)) {
+    TCache &C = Cache();
+    std::lock_guard Guard(C.Lock);
+    if (C.Machine && C.Path == Path && C.Stamp == TFileStamp::Of(Now) && C.User == ::geteuid()) {
+      Machine = C.Machine;
+      return ERROR_SUCCESS;
+    }
+  }
   // Replacing is atomic, so a reader without the lock file (none written yet,
   // or no right to open it) still sees a whole file.
   UniqueFd Lock(::open((Path + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
@@ -222,8 +247,29 @@ DWORD ReadRegistry(std::shared_ptr<const TRegKey> &Machine, std::string &Error) 
   return Load(Path, true, Machine, Exists, St, Error);
 }
 
+DWORD CheckRegistryWritable(const std::string &Path) {
+  auto Writable = [](const std::string &Name, int Mode) {
+    return ::faccessat(AT_FDCWD, Name.c_str(), Mode, AT_EACCESS) == 0 || errno == ENOENT;
+  };
+  // The nearest folder that exists must take new entries; a file on the way
+  // makes every write fail.
+  std::string Folder = FolderOf(Path);
+  struct stat St {};
+  while (::stat(Folder.c_str(), &St) != 0 && errno == ENOENT && Folder != FolderOf(Folder))
+    Folder = FolderOf(Folder);
+  if (!S_ISDIR(St.st_mode) || !Writable(Folder, W_OK | X_OK))
+    return ERROR_ACCESS_DENIED;
+  if (!Writable(Path + ".lock", R_OK | W_OK) || !Writable(Path, W_OK))
+    return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
 DWORD ChangeRegistry(const TRegChange &Change, std::string &Error) {
-  std::string Path = RegistryFileName();
+  return ChangeRegistry(RegistryFileName(), Change, Error);
+}
+
+DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::string &Error,
+                     std::shared_ptr<const TRegKey> *Written) {
   std::string Folder = FolderOf(Path);
   if (int Err = ForceFolder(Folder))
     return ErrorOfErrno(Err);
@@ -237,7 +283,8 @@ DWORD ChangeRegistry(const TRegChange &Change, std::string &Error) {
   std::shared_ptr<const TRegKey> Current;
   bool Exists = false;
   struct stat Old {};
-  if (DWORD R = Load(Path, false, Current, Exists, Old, Error))
+  std::string OldText;
+  if (DWORD R = Load(Path, false, Current, Exists, Old, Error, &OldText))
     return R;
   if (Exists && ::faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0)
     return ERROR_ACCESS_DENIED;
@@ -246,11 +293,19 @@ DWORD ChangeRegistry(const TRegChange &Change, std::string &Error) {
   bool Changed = false;
   if (DWORD R = Change(*Machine, Changed))
     return R;
-  if (!Changed)
+  // Changes that end where the file already is (a key emptied and filled
+  // again with the same values) leave it alone.
+  std::string NewText = Changed ? FormatRegFile(*Machine) : std::string();
+  if (!Changed || (Exists && NewText == OldText)) {
+    if (Written != nullptr)
+      *Written = Current;
     return ERROR_SUCCESS;
+  }
   TFileStamp Stamp;
-  if (DWORD R = Replace(Path, FormatRegFile(*Machine), Exists ? &Old : nullptr, Stamp))
+  if (DWORD R = Replace(Path, NewText, Exists ? &Old : nullptr, Stamp))
     return R;
+  if (Written != nullptr)
+    *Written = Machine;
   if (Stamp.Size >= 0)
     Remember(Path, Stamp, std::move(Machine));
   return ERROR_SUCCESS;

@@ -16,14 +16,26 @@ std::string RegistryFileName();
 
 // The content of HKEY_LOCAL_MACHINE as the store holds it now. Returns 0, or
 // 5 when the store cannot be read, or ERROR_BADDB with Error set when it does
-// not parse. A missing file or folder is an empty registry.
+// not parse. A missing file or folder is an empty registry. The last content
+// read or written is kept: while the file is unchanged, a read costs one
+// stat and hands out the same object again.
 DWORD ReadRegistry(std::shared_ptr<const TRegKey> &Machine, std::string &Error);
+DWORD ReadRegistry(const std::string &Path, std::shared_ptr<const TRegKey> &Machine,
+                   std::string &Error);
+
+// Whether this process may change the store at Path, as far as can be told
+// without changing it: 0, or 5 when the file, its lock file or its folder
+// refuses writing.
+DWORD CheckRegistryWritable(const std::string &Path);
 
 // Changes the store: under the exclusive lock, reads it, hands a copy of its
 // content to Change and, when Change returns 0 and set Changed, replaces the
 // file with the new content (temporary file, fsync, rename). Returns Change's
 // result, or 5 when the store cannot be read or written (112 when the disk is
 // full), or ERROR_BADDB with Error set when it does not parse; then the file
-// stays as it was.
+// stays as it was. On success Written (when not null) becomes the content that
+// the store now holds.
 using TRegChange = std::function<DWORD(TRegKey &Machine, bool &Changed)>;
 DWORD ChangeRegistry(const TRegChange &Change, std::string &Error);
+DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::string &Error,
+                     std::shared_ptr<const TRegKey> *Written = nullptr);

@@ -3,20 +3,23 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <map>
 #include <mutex>
 #include <type_traits>
 #include <unordered_set>
 
-// An open key: its path below HKEY_LOCAL_MACHINE and the rights it was opened
-// with. The content itself is looked up in the store at every call.
+// An open key: its path below HKEY_LOCAL_MACHINE, the rights it was opened
+// with and the registry file it was opened on (empty for the predefined keys,
+// which always work on the file that BRV_REGISTRY names now).
 struct HKEY__ {
   bool Predefined = false;
   REGSAM Access = 0;
   std::vector<std::string> Path;
+  std::string Store;
 };
 
-constinit HKEY__ RegClassesRootKey{true, KEY_ALL_ACCESS, {}};
-constinit HKEY__ RegLocalMachineKey{true, KEY_ALL_ACCESS, {}};
+constinit HKEY__ RegClassesRootKey{true, KEY_ALL_ACCESS, {}, {}};
+constinit HKEY__ RegLocalMachineKey{true, KEY_ALL_ACCESS, {}, {}};
 
 namespace {
 
@@ -27,30 +30,47 @@ constexpr size_t MaxValueNameLength = 16383;
 
 thread_local std::string LastParseError;
 
-struct THandles {
-  std::mutex Lock;
-  std::unordered_set<HKEY> Open;
+// One change made through a handle and not yet written.
+struct TChange {
+  enum TKind { CreateKey, SetValue, DeleteValue, DeleteKey, DeleteTree, ClearKey };
+  HKEY Owner = nullptr;
+  TKind Kind = SetValue;
+  TPath Key;          // the key changed, or the key deleted
+  bool Force = false; // the key is a predefined one: made when missing
+  std::string Name;
+  DWORD Type = REG_NONE;
+  std::string Data;
 };
 
-THandles &Handles() {
-  static THandles H;
-  return H;
+// What this process knows of one registry file: its content as last read or
+// written, the changes not yet written in the order they were made, and that
+// content with those changes, which every handle of the process reads.
+struct TStore {
+  std::shared_ptr<const TRegKey> Base;
+  std::vector<TChange> Pending;
+  TRegKey View;
+  DWORD Writable = ERROR_SUCCESS;
+  bool WritableKnown = false;
+};
+
+struct TState {
+  std::mutex Lock;
+  std::unordered_set<HKEY> Open;
+  std::map<std::string, TStore> Stores;
+};
+
+TState &State() {
+  static TState S;
+  return S;
 }
 
+bool IsPredefined(HKEY Key) {
+  return Key == HKEY_LOCAL_MACHINE || Key == HKEY_CLASSES_ROOT;
+}
+
+// The caller holds the state's lock.
 bool IsValid(HKEY Key) {
-  if (Key == HKEY_LOCAL_MACHINE || Key == HKEY_CLASSES_ROOT)
-    return true;
-  THandles &H = Handles();
-  std::lock_guard Guard(H.Lock);
-  return Key != nullptr && H.Open.count(Key) != 0;
-}
-
-HKEY NewHandle(TPath Path, REGSAM Access) {
-  HKEY Key = new HKEY__{false, Access, std::move(Path)};
-  THandles &H = Handles();
-  std::lock_guard Guard(H.Lock);
-  H.Open.insert(Key);
-  return Key;
+  return IsPredefined(Key) || (Key != nullptr && State().Open.count(Key) != 0);
 }
 
 TPath PathOf(HKEY Key) {
@@ -60,6 +80,10 @@ TPath PathOf(HKEY Key) {
     return {std::string(Classes.substr(0, Slash)), std::string(Classes.substr(Slash + 1))};
   }
   return Key->Path;
+}
+
+std::string StoreOf(HKEY Key) {
+  return Key->Predefined ? RegistryFileName() : Key->Store;
 }
 
 bool HasControlChar(std::string_view Name) {
@@ -103,52 +127,159 @@ template <typename TKey> TKey *Locate(TKey &Machine, const TPath &Path, size_t C
   return Key;
 }
 
-// The key that Key stands for in Machine: null with 2 when it is gone. An open
-// key that has been deleted gives ERROR_KEY_DELETED; a predefined key that has
-// nothing under it yet reads as empty.
-template <typename TKey> TKey *KeyOf(TKey &Machine, HKEY Key, LONG &Result) {
+// The key that Key stands for in Machine: null with ERROR_KEY_DELETED when an
+// open key is gone. A predefined key that has nothing under it yet reads as
+// empty.
+const TRegKey *KeyOf(const TRegKey &Machine, HKEY Key, LONG &Result) {
+  Result = ERROR_SUCCESS;
   TPath Path = PathOf(Key);
-  TKey *Found = Locate(Machine, Path, Path.size());
-  if (Found != nullptr) {
-    Result = ERROR_SUCCESS;
+  if (const TRegKey *Found = Locate(Machine, Path, Path.size()))
     return Found;
-  }
-  if constexpr (!std::is_const_v<TKey>) {
-    if (Key->Predefined) {
-      TKey *Force = &Machine;
-      for (const std::string &Name : Path)
-        Force = &Force->ForceSubKey(Name);
-      Result = ERROR_SUCCESS;
-      return Force;
-    }
-  } else {
-    if (Key->Predefined) {
-      static const TRegKey Empty;
-      Result = ERROR_SUCCESS;
-      return &Empty;
-    }
+  if (Key->Predefined) {
+    static const TRegKey Empty;
+    return &Empty;
   }
   Result = ERROR_KEY_DELETED;
   return nullptr;
 }
 
-LONG Read(std::shared_ptr<const TRegKey> &Machine) {
-  std::string Error;
-  DWORD R = ReadRegistry(Machine, Error);
-  if (R == ERROR_BADDB)
+LONG Reported(DWORD Result, const std::string &Error) {
+  if (Result == ERROR_BADDB)
     LastParseError = Error;
-  return static_cast<LONG>(R);
+  return static_cast<LONG>(Result);
 }
 
-LONG Change(const TRegChange &Apply) {
-  std::string Error;
-  DWORD R = ChangeRegistry(Apply, Error);
-  if (R == ERROR_BADDB)
-    LastParseError = Error;
-  return static_cast<LONG>(R);
+// Applies one change to Machine; false when it changes nothing. A change of
+// a key that is gone (another process deleted it since the handle saw it) is
+// dropped, as a change through the handle of a deleted key fails.
+bool Apply(TRegKey &Machine, const TChange &C) {
+  TRegKey *K = &Machine;
+  if (C.Kind == TChange::CreateKey || C.Force) {
+    bool Created = false;
+    for (const std::string &Name : C.Key) {
+      TRegKey *Next = K->FindSubKey(Name);
+      if (Next == nullptr) {
+        Next = &K->ForceSubKey(Name);
+        Created = true;
+      }
+      K = Next;
+    }
+    if (C.Kind == TChange::CreateKey)
+      return Created;
+  } else if (C.Kind == TChange::DeleteKey || C.Kind == TChange::DeleteTree) {
+    TRegKey *Parent = Locate(Machine, C.Key, C.Key.size() - 1);
+    TRegKey *Victim = Parent != nullptr ? Parent->FindSubKey(C.Key.back()) : nullptr;
+    if (Victim == nullptr || (C.Kind == TChange::DeleteKey && !Victim->SubKeys.empty()))
+      return false;
+    return Parent->DeleteSubKey(C.Key.back());
+  } else {
+    K = Locate(Machine, C.Key, C.Key.size());
+    if (K == nullptr)
+      return false;
+  }
+  switch (C.Kind) {
+  case TChange::SetValue: {
+    const TRegValue *Old = K->FindValue(C.Name);
+    if (Old != nullptr && Old->Type == C.Type && Old->Data == C.Data)
+      return false;
+    K->SetValue(C.Name, C.Type, C.Data);
+    return true;
+  }
+  case TChange::DeleteValue:
+    return K->DeleteValue(C.Name);
+  case TChange::ClearKey: {
+    bool Changed = !K->Values.empty() || !K->SubKeys.empty();
+    K->Values.clear();
+    K->SubKeys.clear();
+    return Changed;
+  }
+  default:
+    return false;
+  }
 }
 
-// 6 for a handle that is not open, 5 when it was opened without Right.
+TChange ChangeOf(TChange::TKind Kind, TPath Key, std::string Name = {}, DWORD Type = REG_NONE,
+                 std::string Data = {}) {
+  TChange C;
+  C.Kind = Kind;
+  C.Key = std::move(Key);
+  C.Name = std::move(Name);
+  C.Type = Type;
+  C.Data = std::move(Data);
+  return C;
+}
+
+void Rebuild(TStore &S) {
+  S.View = *S.Base;
+  for (const TChange &C : S.Pending)
+    Apply(S.View, C);
+}
+
+// The store at Path brought up to the file's present content (read only when
+// the file has changed), with this process's pending changes on top. Every
+// handle starts here, so a handle sees what other processes wrote before it
+// was opened. The caller holds the state's lock.
+LONG Refresh(const std::string &Path, TStore *&Store) {
+  TStore &S = State().Stores[Path];
+  std::shared_ptr<const TRegKey> Machine;
+  std::string Error;
+  if (DWORD R = ReadRegistry(Path, Machine, Error))
+    return Reported(R, Error);
+  if (Machine != S.Base) {
+    S.Base = std::move(Machine);
+    Rebuild(S);
+  }
+  S.WritableKnown = false;
+  Store = &S;
+  return ERROR_SUCCESS;
+}
+
+// The store that Key reads from: its own for an open key, the present file
+// for a predefined one.
+LONG StoreFor(HKEY Key, TStore *&Store) {
+  if (Key->Predefined)
+    return Refresh(RegistryFileName(), Store);
+  Store = &State().Stores[Key->Store];
+  return ERROR_SUCCESS;
+}
+
+// Writes the pending changes of the store at Path up to and including the
+// last one that Owner made (all of them for a predefined key), in one replace
+// of the file as it is now, so that what other processes wrote meanwhile
+// stays. Changes of other handles made before Owner's last one go with them,
+// which keeps the file in the order the changes were made. Changes that
+// cannot be written are dropped: the process then sees the file as it is.
+LONG Flush(const std::string &Path, HKEY Owner) {
+  auto Found = State().Stores.find(Path);
+  if (Found == State().Stores.end())
+    return ERROR_SUCCESS;
+  TStore &S = Found->second;
+  size_t Count = 0;
+  for (size_t I = 0; I < S.Pending.size(); ++I)
+    if (S.Pending[I].Owner == Owner || IsPredefined(Owner))
+      Count = I + 1;
+  if (Count == 0)
+    return ERROR_SUCCESS;
+  std::shared_ptr<const TRegKey> Written;
+  std::string Error;
+  DWORD R = ChangeRegistry(
+      Path,
+      [&](TRegKey &Machine, bool &Changed) -> DWORD {
+        for (size_t I = 0; I < Count; ++I)
+          Changed = Apply(Machine, S.Pending[I]) || Changed;
+        return ERROR_SUCCESS;
+      },
+      Error, &Written);
+  S.Pending.erase(S.Pending.begin(), S.Pending.begin() + static_cast<ptrdiff_t>(Count));
+  if (R == ERROR_SUCCESS)
+    S.Base = std::move(Written);
+  if (S.Base)
+    Rebuild(S);
+  return Reported(R, Error);
+}
+
+// 6 for a handle that is not open, 5 when it was opened without Right. The
+// caller holds the state's lock.
 LONG CheckAccess(HKEY Key, REGSAM Right) {
   if (!IsValid(Key))
     return ERROR_INVALID_HANDLE;
@@ -157,31 +288,54 @@ LONG CheckAccess(HKEY Key, REGSAM Right) {
   return ERROR_SUCCESS;
 }
 
-// Use(const TRegKey &) on the key that Key stands for, read from the store,
-// once the handle and its Right are checked.
+LONG CheckWritable(const std::string &Path, TStore &S) {
+  if (!S.WritableKnown) {
+    S.Writable = CheckRegistryWritable(Path);
+    S.WritableKnown = true;
+  }
+  return static_cast<LONG>(S.Writable);
+}
+
+// Use(const TRegKey &) on the key that Key stands for, once the handle and
+// its Right are checked.
 template <typename TUse> LONG ReadKey(HKEY Key, REGSAM Right, TUse &&Use) {
+  std::lock_guard Guard(State().Lock);
   if (LONG R = CheckAccess(Key, Right))
     return R;
-  std::shared_ptr<const TRegKey> Machine;
-  if (LONG R = Read(Machine))
+  TStore *S = nullptr;
+  if (LONG R = StoreFor(Key, S))
     return R;
   LONG Own = ERROR_SUCCESS;
-  const TRegKey *K = KeyOf(*Machine, Key, Own);
+  const TRegKey *K = KeyOf(S->View, Key, Own);
   if (K == nullptr)
     return Own;
   return Use(*K);
 }
 
-// Apply(TRegKey &, bool &Changed) on the key that Key stands for, as one
-// change of the store.
-template <typename TApply> LONG ChangeKey(HKEY Key, TApply &&Apply) {
-  return Change([&](TRegKey &Machine, bool &Changed) -> DWORD {
-    LONG Own = ERROR_SUCCESS;
-    TRegKey *K = KeyOf(Machine, Key, Own);
-    if (K == nullptr)
-      return static_cast<DWORD>(Own);
-    return static_cast<DWORD>(Apply(*K, Changed));
-  });
+// Makes Change through Key, once Check(const TRegKey &Key, const TRegKey
+// &Machine) has allowed it on what the process sees. An open key keeps the
+// change until it is closed or flushed; a predefined key writes it at once.
+// The caller holds the state's lock and has checked the handle.
+template <typename TCheck> LONG MakeChange(HKEY Key, TChange Change, TCheck &&Check) {
+  std::string Path = StoreOf(Key);
+  TStore *S = nullptr;
+  if (LONG R = StoreFor(Key, S))
+    return R;
+  LONG Own = ERROR_SUCCESS;
+  const TRegKey *K = KeyOf(S->View, Key, Own);
+  if (K == nullptr)
+    return Own;
+  if (LONG R = Check(*K, static_cast<const TRegKey &>(S->View)))
+    return R;
+  if (LONG R = CheckWritable(Path, *S))
+    return R;
+  Change.Owner = Key;
+  Change.Force = Change.Force || (Key->Predefined && Change.Key == PathOf(Key));
+  Apply(S->View, Change);
+  S->Pending.push_back(std::move(Change));
+  if (Key->Predefined)
+    return Flush(Path, Key);
+  return ERROR_SUCCESS;
 }
 
 // The bytes that a query hands out: strings with their terminating NUL.
@@ -223,41 +377,45 @@ LONG CopyName(const std::string &Name, char *Buffer, DWORD *Size) {
   return ERROR_SUCCESS;
 }
 
-LONG CreateKey(HKEY Key, const TPath &Path, REGSAM Desired, HKEY *Result, DWORD *Disposition) {
-  // An existing key opens without a write, so a read-only store serves it.
-  std::shared_ptr<const TRegKey> Machine;
-  if (LONG R = Read(Machine))
+// Opens (Create: creates when missing) SubKey of Key as a new handle.
+LONG OpenHandle(HKEY Key, const char *SubKey, REGSAM Desired, bool Create, HKEY *Result,
+                DWORD *Disposition) {
+  if (Result == nullptr)
+    return ERROR_INVALID_PARAMETER;
+  *Result = nullptr;
+  std::lock_guard Guard(State().Lock);
+  TPath Path;
+  if (LONG R = SubKeyPath(Key, SubKey, Path))
     return R;
-  LONG Found = ERROR_SUCCESS;
-  if (KeyOf(*Machine, Key, Found) == nullptr)
-    return Found;
-  bool Exists = Locate(*Machine, Path, Path.size()) != nullptr;
+  std::string Store = StoreOf(Key);
+  TStore *S = nullptr;
+  if (LONG R = Refresh(Store, S))
+    return R;
+  LONG Own = ERROR_SUCCESS;
+  if (KeyOf(S->View, Key, Own) == nullptr)
+    return Own;
+  bool AtRoot = Path.size() == PathOf(Key).size() && Key->Predefined;
+  bool Exists = AtRoot || Locate(S->View, Path, Path.size()) != nullptr;
+  if (!Exists && !Create)
+    return ERROR_FILE_NOT_FOUND;
   if (!Exists) {
+    // An existing key opens without a write, so a read-only store serves it.
     if ((Key->Access & KEY_CREATE_SUB_KEY) == 0)
       return ERROR_ACCESS_DENIED;
-    bool Created = false;
-    LONG R = Change([&](TRegKey &M, bool &Changed) -> DWORD {
-      LONG Own = ERROR_SUCCESS;
-      if (KeyOf(M, Key, Own) == nullptr)
-        return static_cast<DWORD>(Own);
-      TRegKey *K = &M;
-      for (const std::string &Name : Path) {
-        TRegKey *Next = K->FindSubKey(Name);
-        if (Next == nullptr) {
-          Next = &K->ForceSubKey(Name);
-          Created = Changed = true;
-        }
-        K = Next;
-      }
-      return ERROR_SUCCESS;
-    });
-    if (R != ERROR_SUCCESS)
+    if (LONG R = CheckWritable(Store, *S))
       return R;
-    Exists = !Created;
+  }
+  HKEY Opened = new HKEY__{false, Desired, Path, Store};
+  State().Open.insert(Opened);
+  if (!Exists) {
+    TChange Change = ChangeOf(TChange::CreateKey, std::move(Path));
+    Change.Owner = Opened;
+    Apply(S->View, Change);
+    S->Pending.push_back(std::move(Change));
   }
   if (Disposition != nullptr)
     *Disposition = Exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-  *Result = NewHandle(Path, Desired);
+  *Result = Opened;
   return ERROR_SUCCESS;
 }
 
@@ -268,47 +426,30 @@ std::string RegLastParseError() {
 }
 
 LONG RegOpenKeyEx(HKEY Key, const char *SubKey, DWORD, REGSAM Desired, HKEY *Result) {
-  if (Result == nullptr)
-    return ERROR_INVALID_PARAMETER;
-  *Result = nullptr;
-  TPath Path;
-  if (LONG R = SubKeyPath(Key, SubKey, Path))
-    return R;
-  std::shared_ptr<const TRegKey> Machine;
-  if (LONG R = Read(Machine))
-    return R;
-  LONG Own = ERROR_SUCCESS;
-  if (KeyOf(*Machine, Key, Own) == nullptr)
-    return Own;
-  bool AtRoot = Path.size() == PathOf(Key).size() && Key->Predefined;
-  if (!AtRoot && Locate(*Machine, Path, Path.size()) == nullptr)
-    return ERROR_FILE_NOT_FOUND;
-  *Result = NewHandle(std::move(Path), Desired);
-  return ERROR_SUCCESS;
+  return OpenHandle(Key, SubKey, Desired, false, Result, nullptr);
 }
 
 LONG RegCreateKeyEx(HKEY Key, const char *SubKey, DWORD, char *, DWORD, REGSAM Desired, void *,
                     HKEY *Result, DWORD *Disposition) {
-  if (Result == nullptr)
-    return ERROR_INVALID_PARAMETER;
-  *Result = nullptr;
-  TPath Path;
-  if (LONG R = SubKeyPath(Key, SubKey, Path))
-    return R;
-  return CreateKey(Key, Path, Desired, Result, Disposition);
+  return OpenHandle(Key, SubKey, Desired, true, Result, Disposition);
 }
 
 LONG RegCloseKey(HKEY Key) {
-  if (Key == HKEY_LOCAL_MACHINE || Key == HKEY_CLASSES_ROOT)
+  if (IsPredefined(Key))
     return ERROR_SUCCESS;
-  {
-    THandles &H = Handles();
-    std::lock_guard Guard(H.Lock);
-    if (Key == nullptr || H.Open.erase(Key) == 0)
-      return ERROR_INVALID_HANDLE;
-  }
+  std::lock_guard Guard(State().Lock);
+  if (Key == nullptr || State().Open.erase(Key) == 0)
+    return ERROR_INVALID_HANDLE;
+  LONG R = Flush(Key->Store, Key);
   delete Key;
-  return ERROR_SUCCESS;
+  return R;
+}
+
+LONG RegFlushKey(HKEY Key) {
+  std::lock_guard Guard(State().Lock);
+  if (!IsValid(Key))
+    return ERROR_INVALID_HANDLE;
+  return Flush(StoreOf(Key), Key);
 }
 
 LONG RegQueryValueEx(HKEY Key, const char *Name, DWORD *, DWORD *Type, BYTE *Data,
@@ -322,6 +463,7 @@ LONG RegQueryValueEx(HKEY Key, const char *Name, DWORD *, DWORD *Type, BYTE *Dat
 }
 
 LONG RegSetValueEx(HKEY Key, const char *Name, DWORD, DWORD Type, const BYTE *Data, DWORD Size) {
+  std::lock_guard Guard(State().Lock);
   if (LONG R = CheckAccess(Key, KEY_SET_VALUE))
     return R;
   std::string ValueName = Name != nullptr ? Name : "";
@@ -334,46 +476,43 @@ LONG RegSetValueEx(HKEY Key, const char *Name, DWORD, DWORD Type, const BYTE *Da
     Bytes = Bytes.substr(0, Bytes.find('\0'));
   else if (Type == REG_DWORD && Bytes.size() != 4)
     return ERROR_INVALID_PARAMETER;
-  return ChangeKey(Key, [&](TRegKey &K, bool &Changed) -> LONG {
-    const TRegValue *Old = K.FindValue(ValueName);
-    Changed = Old == nullptr || Old->Type != Type || Old->Data != Bytes;
-    K.SetValue(ValueName, Type, Bytes);
-    return ERROR_SUCCESS;
-  });
+  return MakeChange(Key, ChangeOf(TChange::SetValue, PathOf(Key), ValueName, Type, Bytes),
+                    [](const TRegKey &, const TRegKey &) { return ERROR_SUCCESS; });
 }
 
 LONG RegDeleteValue(HKEY Key, const char *Name) {
+  std::lock_guard Guard(State().Lock);
   if (LONG R = CheckAccess(Key, KEY_SET_VALUE))
     return R;
-  std::string ValueName = Name != nullptr ? Name : "";
-  return ChangeKey(Key, [&](TRegKey &K, bool &Changed) -> LONG {
-    Changed = K.DeleteValue(ValueName);
-    return Changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-  });
+  const std::string ValueName = Name != nullptr ? Name : "";
+  return MakeChange(Key, ChangeOf(TChange::DeleteValue, PathOf(Key), ValueName),
+                    [&](const TRegKey &K, const TRegKey &) -> LONG {
+                      return K.FindValue(ValueName) != nullptr ? ERROR_SUCCESS
+                                                               : ERROR_FILE_NOT_FOUND;
+                    });
 }
 
 namespace {
 
-// Deletes the key at Path below Key: with subkeys only when Tree.
+// Deletes the key at SubKey below Key: with subkeys only when Tree.
 LONG DeleteKeyAt(HKEY Key, const char *SubKey, bool Tree) {
+  std::lock_guard Guard(State().Lock);
   TPath Path;
   if (LONG R = SubKeyPath(Key, SubKey, Path))
     return R;
   if (Path.empty() || (Key->Predefined && Path.size() == PathOf(Key).size()))
     return ERROR_ACCESS_DENIED;
-  return Change([&](TRegKey &Machine, bool &Changed) -> DWORD {
-    LONG Own = ERROR_SUCCESS;
-    if (KeyOf(Machine, Key, Own) == nullptr)
-      return static_cast<DWORD>(Own);
-    TRegKey *Parent = Locate(Machine, Path, Path.size() - 1);
-    TRegKey *Victim = Parent != nullptr ? Parent->FindSubKey(Path.back()) : nullptr;
-    if (Victim == nullptr)
-      return ERROR_FILE_NOT_FOUND;
-    if (!Tree && !Victim->SubKeys.empty())
-      return ERROR_ACCESS_DENIED;
-    Changed = Parent->DeleteSubKey(Path.back());
-    return ERROR_SUCCESS;
-  });
+  return MakeChange(Key, ChangeOf(Tree ? TChange::DeleteTree : TChange::DeleteKey, Path),
+                    [&](const TRegKey &, const TRegKey &Machine) -> LONG {
+                      const TRegKey *Parent = Locate(Machine, Path, Path.size() - 1);
+                      const TRegKey *Victim =
+                          Parent != nullptr ? Parent->FindSubKey(Path.back()) : nullptr;
+                      if (Victim == nullptr)
+                        return ERROR_FILE_NOT_FOUND;
+                      if (!Tree && !Victim->SubKeys.empty())
+                        return ERROR_ACCESS_DENIED;
+                      return ERROR_SUCCESS;
+                    });
 }
 
 } // namespace
@@ -385,14 +524,11 @@ LONG RegDeleteKey(HKEY Key, const char *SubKey) {
 LONG RegDeleteTree(HKEY Key, const char *SubKey) {
   if (SubKey != nullptr && *SubKey != '\0')
     return DeleteKeyAt(Key, SubKey, true);
+  std::lock_guard Guard(State().Lock);
   if (LONG R = CheckAccess(Key, KEY_SET_VALUE))
     return R;
-  return ChangeKey(Key, [&](TRegKey &K, bool &Changed) -> LONG {
-    Changed = !K.Values.empty() || !K.SubKeys.empty();
-    K.Values.clear();
-    K.SubKeys.clear();
-    return ERROR_SUCCESS;
-  });
+  return MakeChange(Key, ChangeOf(TChange::ClearKey, PathOf(Key)),
+                    [](const TRegKey &, const TRegKey &) { return ERROR_SUCCESS; });
 }
 
 LONG RegEnumValue(HKEY Key, DWORD Index, char *Name, DWORD *NameSize, DWORD *, DWORD *Type,

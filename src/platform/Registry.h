@@ -2,17 +2,25 @@
 // makes, and the TRegistry class on top of them.
 //
 // The store is one text file in the registry editor's export format (see
-// RegFile.h), at the path in BRV_REGISTRY (read at every call), by default
-// /etc/brisvane/registry.reg. A missing file or folder is an empty registry;
-// the first write creates both (the file with mode 0600).
+// RegFile.h), at the path in BRV_REGISTRY (read when a key is opened and at
+// every call through a predefined key), by default /etc/brisvane/registry.reg. A missing file or
+// folder is an empty registry; the first write creates both (the file with mode 0600).
 //
-// Every call works on the file as it is at that moment: readers take a shared
-// lock, and every change is a read-modify-write of the whole file under an
-// exclusive lock, written to a temporary file in the same folder, flushed to
-// disk and renamed over the old one. A change is therefore visible to every
-// process as soon as the call that makes it returns (before the handle is
-// closed), and a file is always either the old or the new content, never
-// half of it. Locking uses the file "<store>.lock" beside the store.
+// A handle sees the file as it was when the handle was opened (read once
+// then, under a shared lock, and only when it changed since the process last
+// read or wrote it), together with every change this process has made and
+// not yet written. Changes through an open handle are kept in memory until
+// the handle is closed or flushed (RegFlushKey); then they are applied, in
+// the order they were made, to the file as it is at that moment, under an
+// exclusive lock, and the result is written to a temporary file in the same
+// folder, flushed to disk and renamed over the old one. So another process
+// sees a handle's changes all at once when it closes, two processes that
+// change different values of one key both keep theirs, and the file is
+// always either the old or the new content, never half of it. A change
+// through a predefined key (HKEY_LOCAL_MACHINE itself) is written at once.
+// Locking uses the file "<store>.lock" beside the store. Whether the store
+// may be written is checked when a change is made, so that a change that
+// could never be written fails there with 5.
 //
 // A store that does not parse (a hand edit gone wrong) fails every call with
 // ERROR_BADDB and is never overwritten; RegLastParseError gives the reason
@@ -65,7 +73,12 @@ LONG RegOpenKeyEx(HKEY Key, const char *SubKey, DWORD Options, REGSAM Desired, H
 // Security are ignored; Disposition (may be null) tells whether it was new.
 LONG RegCreateKeyEx(HKEY Key, const char *SubKey, DWORD Reserved, char *Class, DWORD Options,
                     REGSAM Desired, void *Security, HKEY *Result, DWORD *Disposition);
+// Writes the key's pending changes (and those this process made before
+// them); returns what writing them gave, and the handle is closed either way.
 LONG RegCloseKey(HKEY Key);
+// Writes the key's pending changes now; for a predefined key, every pending
+// change of the process.
+LONG RegFlushKey(HKEY Key);
 
 // Type and data of a value (Name null or empty: the default value). Any of
 // Type, Data, DataSize may be null. Strings come with their terminating NUL.

@@ -48,12 +48,9 @@ std::string CookieText(std::string_view Line) {
 
 } // namespace
 
-THttpClient::THttpClient() : FShare(NewCurlShare()) {
-  if (const CURLSHcode Code =
-          curl_share_setopt(FShare.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-      Code != CURLSHE_OK)
-    throw EHttpError(curl_share_strerror(Code), Code);
-}
+// libcurl (and with it the TLS library) is set up at the first transfer, not
+// when the client is made: a service that never fetches stays small.
+THttpClient::THttpClient() = default;
 
 THttpClient::~THttpClient() = default;
 
@@ -69,6 +66,14 @@ void THttpClient::Disconnect() {
 
 CURL *THttpClient::Handle() {
   if (!FEasy) {
+    if (!FShare) {
+      TCurlShare Share = NewCurlShare();
+      if (const CURLSHcode Code =
+              curl_share_setopt(Share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+          Code != CURLSHE_OK)
+        throw EHttpError(curl_share_strerror(Code), Code);
+      FShare = std::move(Share);
+    }
     TCurlEasy Easy = NewCurlEasy();
     SetCurlOption(Easy.get(), CURLOPT_SHARE, FShare.get());
     // An empty file name switches the cookie engine on without reading a file.

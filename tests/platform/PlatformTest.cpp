@@ -60,4 +60,33 @@ TEST(Paths, ForcePrivateDirMakesParentsPrivate) {
   EXPECT_EQ(St.st_mode & 0777, 0700u);
 }
 
+TEST(Paths, SystemAndWindowsFoldersWithTheirBufferProtocol) {
+  char Buffer[64];
+  {
+    TScopedEnv System("BRV_SYSTEM_DIR", nullptr);
+    TScopedEnv Windows("BRV_WINDOWS_DIR", nullptr);
+    EXPECT_EQ(GetSystemDirectory(Buffer, sizeof Buffer), 26u);
+    EXPECT_STREQ(Buffer, "/usr/lib/brisvane/system32");
+    EXPECT_EQ(GetWindowsDirectory(Buffer, sizeof Buffer), 17u);
+    EXPECT_STREQ(Buffer, "/usr/lib/brisvane");
+  }
+  TScopedEnv System("BRV_SYSTEM_DIR", "/opt/sys/");
+  Buffer[0] = 'x';
+  EXPECT_EQ(GetSystemDirectory(Buffer, 9), 10u) << "the size needed, null included";
+  EXPECT_EQ(Buffer[0], 'x') << "nothing written";
+  EXPECT_EQ(GetSystemDirectory(Buffer, 10), 9u);
+  EXPECT_STREQ(Buffer, "/opt/sys/");
+  EXPECT_EQ(GetSystemDirectory(nullptr, 0), 10u);
+}
+
+TEST(Paths, FileAndDirectoryExist) {
+  EXPECT_TRUE(FileExists("/proc/self/exe"));
+  EXPECT_FALSE(FileExists("/proc"));
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_FALSE(FileExists("/nonexistent/file"));
+  EXPECT_TRUE(DirectoryExists("/proc"));
+  EXPECT_FALSE(DirectoryExists("/proc/self/exe"));
+  EXPECT_FALSE(DirectoryExists(""));
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -98,21 +99,123 @@ TEST_F(RegStoreTest, WritersInSeveralProcessesAndThreadsLoseNothing) {
                   Names.end());
 }
 
-TEST_F(RegStoreTest, AChangeIsVisibleThroughHandlesOpenedBeforeIt) {
-  HKEY Key = CreateTestKey();
-  ASSERT_NE(Key, nullptr);
-  ASSERT_EQ(InChild([] {
-              HKEY Own = CreateTestKey();
-              return SetText(Own, "FromChild", "yes") == ERROR_SUCCESS ? 0 : 1;
-            }),
-            0);
-  char Data[16];
-  DWORD Size = sizeof Data;
-  EXPECT_EQ(
-      RegQueryValueEx(Key, "FromChild", nullptr, nullptr, reinterpret_cast<BYTE *>(Data), &Size),
-      ERROR_SUCCESS);
-  EXPECT_STREQ(Data, "yes");
+// A child process that opens the test key, makes its changes, then waits for
+// a byte on a pipe before it closes the key: the parent decides the moment.
+class THeldWriter {
+public:
+  explicit THeldWriter(const std::function<bool(HKEY)> &Change) {
+    int Ready[2], Go[2];
+    if (pipe(Ready) != 0 || pipe(Go) != 0)
+      return;
+    FPid = fork();
+    if (FPid == 0) {
+      close(Ready[0]);
+      close(Go[1]);
+      HKEY Key = CreateTestKey();
+      bool Ok = Key != nullptr && Change(Key);
+      char Byte = Ok ? 'r' : 'x';
+      (void)!write(Ready[1], &Byte, 1);
+      (void)!read(Go[0], &Byte, 1);
+      _exit(Ok && RegCloseKey(Key) == ERROR_SUCCESS ? 0 : 1);
+    }
+    close(Ready[1]);
+    close(Go[0]);
+    FReady = Ready[0];
+    FGo = Go[1];
+  }
+  ~THeldWriter() {
+    Release();
+    Wait();
+  }
+  // True once the child has made its changes.
+  bool WaitReady() {
+    char Byte = 0;
+    return FPid > 0 && read(FReady, &Byte, 1) == 1 && Byte == 'r';
+  }
+  void Release() {
+    if (FGo >= 0)
+      close(FGo);
+    FGo = -1;
+  }
+  // The child's exit code, or -1.
+  int Wait() {
+    if (FPid <= 0)
+      return -1;
+    int Status = 0;
+    pid_t Pid = std::exchange(FPid, -1);
+    close(FReady);
+    if (waitpid(Pid, &Status, 0) != Pid)
+      return -1;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  }
+
+private:
+  pid_t FPid = -1;
+  int FReady = -1;
+  int FGo = -1;
+};
+
+std::string QueryText(HKEY Key, const char *Name) {
+  char Data[64] = {};
+  DWORD Size = sizeof Data - 1;
+  if (RegQueryValueEx(Key, Name, nullptr, nullptr, reinterpret_cast<BYTE *>(Data), &Size) !=
+      ERROR_SUCCESS)
+    return "<none>";
+  return Data;
+}
+
+TEST_F(RegStoreTest, AHandlesChangesReachOtherProcessesAllAtOnceWhenItCloses) {
+  RegCloseKey(CreateTestKey());
+  THeldWriter Writer([](HKEY Key) {
+    // The handle reads its own changes before they are written.
+    return SetText(Key, "First", "1") == ERROR_SUCCESS &&
+           SetText(Key, "Second", "2") == ERROR_SUCCESS && QueryText(Key, "First") == "1";
+  });
+  ASSERT_TRUE(Writer.WaitReady());
+  EXPECT_EQ(StoreText().find("First"), std::string::npos);
+  HKEY Key = CreateTestKey(KEY_READ);
+  EXPECT_EQ(QueryText(Key, "First"), "<none>");
   RegCloseKey(Key);
+
+  Writer.Release();
+  ASSERT_EQ(Writer.Wait(), 0);
+  EXPECT_NE(StoreText().find("\"Second\"=\"2\""), std::string::npos);
+  Key = CreateTestKey(KEY_READ);
+  EXPECT_EQ(QueryText(Key, "First"), "1");
+  EXPECT_EQ(QueryText(Key, "Second"), "2");
+  RegCloseKey(Key);
+}
+
+TEST_F(RegStoreTest, TwoProcessesClosingAtTheSameMomentKeepBothTheirValues) {
+  constexpr int Rounds = 10, Values = 20;
+  for (int Round = 0; Round < Rounds; ++Round) {
+    SCOPED_TRACE(Round);
+    auto Changes = [Round](char Who) {
+      return [Round, Who](HKEY Key) {
+        for (int I = 0; I < Values; ++I)
+          if (SetDword(Key, fmt::format("R{}{}{}", Round, Who, I), I) != ERROR_SUCCESS)
+            return false;
+        // Both also change one value that the other leaves alone.
+        return SetText(Key, fmt::format("Last{}", Who), std::to_string(Round)) == ERROR_SUCCESS;
+      };
+    };
+    THeldWriter A(Changes('A')), B(Changes('B'));
+    ASSERT_TRUE(A.WaitReady());
+    ASSERT_TRUE(B.WaitReady());
+    A.Release();
+    B.Release();
+    ASSERT_EQ(A.Wait(), 0);
+    ASSERT_EQ(B.Wait(), 0);
+    HKEY Key = CreateTestKey(KEY_READ);
+    std::vector<std::string> Names = EnumValueNames(Key);
+    for (char Who : {'A', 'B'}) {
+      for (int I = 0; I < Values; ++I)
+        EXPECT_NE(std::find(Names.begin(), Names.end(), fmt::format("R{}{}{}", Round, Who, I)),
+                  Names.end());
+      EXPECT_EQ(QueryText(Key, fmt::format("Last{}", Who).c_str()), std::to_string(Round));
+    }
+    RegCloseKey(Key);
+  }
 }
 
 // The text that the writer below stores at step I: its own length tells
@@ -139,8 +242,10 @@ TEST_F(RegStoreTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
     pid_t Pid = fork();
     if (Pid == 0) {
       HKEY Own = CreateTestKey();
-      for (int I = 1; I < 1000000; ++I)
+      for (int I = 1; I < 1000000; ++I) {
         SetText(Own, "Step", StepText(I + Round * 7));
+        RegFlushKey(Own);
+      }
       _exit(0);
     }
     ASSERT_GT(Pid, 0);

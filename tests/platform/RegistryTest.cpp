@@ -95,6 +95,7 @@ TEST_F(RegistryTest, EachTypeRoundTripsThroughTheFileInExportForm) {
 TEST_F(RegistryTest, ExpandableTextWithNonAsciiLettersIsUtf16InTheFile) {
   HKEY Key = Create("SOFTWARE\\Test");
   ASSERT_EQ(SetString(Key, "P", "\xc3\xa9\xf0\x9f\x98\x80", REG_EXPAND_SZ), ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(Key), ERROR_SUCCESS);
   EXPECT_NE(StoreText().find("\"P\"=hex(2):e9,00,3d,d8,00,de,00,00\n"), std::string::npos);
   DWORD Type = 0;
   std::string Data;
@@ -273,6 +274,79 @@ TEST_F(RegistryTest, HandlesKeepTheirRights) {
   EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\\\Empty", 0, nullptr, 0, KEY_ALL_ACCESS,
                            nullptr, &Sub, nullptr),
             ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryTest, ChangesReachTheFileAtCloseInTheOrderTheProcessMadeThem) {
+  RegCloseKey(Create("SOFTWARE\\Test"));
+  // A handle's changes wait for its close; every handle of the process sees
+  // them at once.
+  HKEY A = Create("SOFTWARE\\Test");
+  HKEY B = Create("SOFTWARE\\Test");
+  ASSERT_EQ(SetDword(A, "X", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(B, "X", 2), ERROR_SUCCESS);
+  EXPECT_EQ(StoreText().find("\"X\""), std::string::npos);
+  DWORD Type = 0;
+  std::string Data;
+  ASSERT_EQ(Query(A, "X", Type, Data), ERROR_SUCCESS);
+  EXPECT_EQ(Data, std::string("\x02\0\0\0", 4));
+  // B's close writes A's earlier change too, so the later value stays.
+  ASSERT_EQ(RegCloseKey(B), ERROR_SUCCESS);
+  EXPECT_NE(StoreText().find("\"X\"=dword:00000002"), std::string::npos) << StoreText();
+  ASSERT_EQ(RegCloseKey(A), ERROR_SUCCESS);
+  EXPECT_NE(StoreText().find("\"X\"=dword:00000002"), std::string::npos) << StoreText();
+
+  // A key created through a handle and deleted through the root key before
+  // that handle closes stays deleted.
+  HKEY New = Create("SOFTWARE\\Test\\New");
+  ASSERT_EQ(SetDword(New, "V", 1), ERROR_SUCCESS);
+  HKEY Again = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\New", 0, KEY_ALL_ACCESS, &Again),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\New"), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(Again, "V", 2), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(New), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(Again), ERROR_SUCCESS);
+  EXPECT_EQ(StoreText().find("New"), std::string::npos) << StoreText();
+}
+
+TEST_F(RegistryTest, ChangesThatEndWhereTheFileIsLeaveItUntouched) {
+  HKEY Key = Create("SOFTWARE\\Test");
+  ASSERT_EQ(SetDword(Key, "A", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(Key, "B", 2), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(Key), ERROR_SUCCESS);
+  struct stat Before {};
+  ASSERT_EQ(stat(StoreName().c_str(), &Before), 0);
+
+  // Emptied and filled again with the same values: no new file.
+  Key = Create("SOFTWARE\\Test");
+  ASSERT_EQ(RegDeleteTree(Key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(Key, "A", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(Key, "B", 2), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(Key), ERROR_SUCCESS);
+  struct stat After {};
+  ASSERT_EQ(stat(StoreName().c_str(), &After), 0);
+  EXPECT_EQ(After.st_ino, Before.st_ino);
+
+  // In another order they are a change.
+  Key = Create("SOFTWARE\\Test");
+  ASSERT_EQ(RegDeleteTree(Key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(Key, "B", 2), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(Key, "A", 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(Key), ERROR_SUCCESS);
+  ASSERT_EQ(stat(StoreName().c_str(), &After), 0);
+  EXPECT_NE(After.st_ino, Before.st_ino);
+  EXPECT_LT(StoreText().find("\"B\""), StoreText().find("\"A\""));
+}
+
+TEST_F(RegistryTest, CloseReportsChangesThatCannotBeWritten) {
+  HKEY Key = Create("SOFTWARE\\Test");
+  ASSERT_EQ(SetDword(Key, "V", 1), ERROR_SUCCESS);
+  // A hand edit that breaks the file while the handle is open.
+  const std::string Broken = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\n";
+  WriteStore(Broken);
+  EXPECT_EQ(RegCloseKey(Key), ERROR_BADDB);
+  EXPECT_EQ(StoreText(), Broken);
+  EXPECT_EQ(RegFlushKey(Key), ERROR_INVALID_HANDLE);
 }
 
 // --- TRegistry ---------------------------------------------------------------

@@ -4,11 +4,13 @@
 #include "service/BrvServFixture.h"
 
 #include "platform/Mutex.h"
+#include "support/HttpPeer.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <regex>
 
 using namespace brvserv;
@@ -187,6 +189,36 @@ TEST_F(RunItTest, TakesCommandsAndRefusesASecondRun) {
   EXPECT_EQ(Count("should be checking IP's - Recheck"), 2);
   // The mutex went with the process.
   EXPECT_EQ(Run({"/runonce"}).ExitCode, 0);
+}
+
+// The libraries that a process has mapped whose file names hold Part.
+int MappedLibraries(pid_t Pid, const std::string &Part) {
+  std::ifstream Maps("/proc/" + std::to_string(Pid) + "/maps");
+  int Count = 0;
+  for (std::string Line; std::getline(Maps, Line);)
+    Count += Line.find(Part) != std::string::npos;
+  return Count;
+}
+
+TEST_F(RunItTest, LoadsTheTransferAndTlsLibrariesOnlyForItsFirstTransfer) {
+  auto RunIt = StartRunIt();
+  for (const char *Library : {"libcurl", "libssl", "libcrypto", "libgnutls"})
+    EXPECT_EQ(MappedLibraries(RunIt->Pid(), Library), 0) << Library;
+
+  // The next check notifies by HTTP.
+  THttpPeer Peer({{.Path = "/update", .Body = "good"}});
+  SetInt("DoHTTP", 1);
+  SetInt("DoForceUpdate", 1);
+  SetString("HttpURL", Peer.Url("/update"));
+  SetString("HttpParameters", "checked=1");
+  Run({"/recheck", "/silent"});
+  ASSERT_TRUE(WaitForLog("New IPs sent using HTTP.")) << ReadWholeFile(LogFile());
+  ASSERT_EQ(Peer.Requests().size(), 1u);
+  EXPECT_EQ(Peer.Requests()[0].Query, "checked=1");
+  EXPECT_GT(MappedLibraries(RunIt->Pid(), "libcurl"), 0);
+
+  EXPECT_EQ(Run({"/stop", "/silent"}).ExitCode, 0);
+  EXPECT_EQ(RunIt->Wait(), 0);
 }
 
 struct TNoIconCase {

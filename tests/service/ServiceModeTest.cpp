@@ -271,4 +271,33 @@ TEST_F(ServiceModeTest, AStartByHandWritesTheErrorToTheEventLog) {
       << *Entry;
 }
 
+// Every mode starts the help layer, which loads the help control, yet no mode
+// without windows maps the window toolkit: the running service (its maps),
+// a one-check run and a command (the libraries the loader reports).
+TEST_F(ServiceModeTest, TheHelpControlIsLoadedWithoutTheWindowToolkit) {
+  InstallAndStart();
+  const pid_t Pid = ServicePid();
+  ASSERT_GT(Pid, 0);
+  const std::string Maps = ReadWholeFile("/proc/" + std::to_string(Pid) + "/maps");
+  EXPECT_NE(Maps.find("/libbrvhhctrl.so"), std::string::npos) << Maps;
+  EXPECT_EQ(Maps.find("libQt"), std::string::npos) << Maps;
+  EXPECT_EQ(Maps.find("libbrvhelpview"), std::string::npos) << Maps;
+
+  for (const char *Mode : {"/runonce", "/recheck"}) {
+    const std::string Trace = Dir.File(std::string("libs") + (Mode + 1));
+    TScopedEnv Debug("LD_DEBUG", "libs");
+    TScopedEnv Output("LD_DEBUG_OUTPUT", Trace);
+    EXPECT_EQ(Run({Mode}).ExitCode, 0) << Mode;
+    std::string Loaded;
+    for (const auto &Entry : std::filesystem::directory_iterator(Dir.Path()))
+      if (Entry.path().filename().string().rfind(std::filesystem::path(Trace).filename(), 0) == 0)
+        Loaded += ReadWholeFile(Entry.path());
+    EXPECT_NE(Loaded.find("libbrvhhctrl.so"), std::string::npos) << Mode << Loaded;
+    EXPECT_EQ(Loaded.find("libQt"), std::string::npos) << Mode;
+  }
+  EXPECT_EQ(Run({"/stop", "/silent"}).ExitCode, 0);
+  EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
+  EXPECT_EQ(Run({"/uninstall", "/silent"}).ExitCode, 0);
+}
+
 } // namespace

@@ -84,7 +84,8 @@ THelpWindow::THelpWindow(const std::string &Path)
   FBrowser->setObjectName("Topic");
   Splitter->addWidget(FContents);
   Splitter->addWidget(FBrowser);
-  Splitter->setStretchFactor(1, 3);
+  Splitter->setStretchFactor(1, 1);
+  Splitter->setSizes({200, 660});
   auto *Layout = new QHBoxLayout(this);
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->addWidget(Splitter);
@@ -162,11 +163,11 @@ void THelpWindow::FillContents() {
   FContents->expandAll();
 }
 
-void THelpWindow::TopicChanged() {
+void THelpWindow::TopicChanged(const QUrl &Source) {
   const QString Topic = FBrowser->documentTitle();
   const QString Title = QString::fromStdString(FTitle);
   setWindowTitle(Title.isEmpty() ? Topic : Topic.isEmpty() ? Title : Topic + " - " + Title);
-  const QString Current = FBrowser->source().adjusted(QUrl::RemoveFragment).toString();
+  const QString Current = Source.adjusted(QUrl::RemoveFragment).toString();
   for (QTreeWidgetItemIterator It(FContents); *It; ++It)
     if ((*It)->data(0, Qt::UserRole).toString() == Current) {
       FContents->setCurrentItem(*It);

@@ -40,7 +40,9 @@ public:
 
 private:
   void FillContents();
-  void TopicChanged();
+  // Title and contents follow the topic shown (its URL: the browser's own
+  // source is not yet updated when it reports the change).
+  void TopicChanged(const QUrl &Source);
 
   TChmFile FFile;
   std::string FTitle;

@@ -1,0 +1,59 @@
+// The build's check of BRVServ.chm: a context id without topic, or a text of
+// the build machine in the file, fails the check and removes the file.
+#include "HelpTestEnv.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+using namespace helptest;
+
+namespace {
+
+int RunCheck(std::vector<std::string> Args) {
+  Args.insert(Args.begin(), BRV_CHMCHECK);
+  std::vector<char *> Argv;
+  for (std::string &Arg : Args)
+    Argv.push_back(Arg.data());
+  Argv.push_back(nullptr);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t Pid = -1;
+  int Spawned = posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  int Status = 0;
+  if (Spawned != 0 || waitpid(Pid, &Status, 0) != Pid || !WIFEXITED(Status))
+    return -1;
+  return WEXITSTATUS(Status);
+}
+
+class ChmCheckTest : public HelpTest {
+protected:
+  std::string Copy() {
+    const std::string File = Dir.File("BRVServ.chm");
+    std::filesystem::copy_file(HelpFilePath(), File,
+                               std::filesystem::copy_options::overwrite_existing);
+    return File;
+  }
+};
+
+TEST_F(ChmCheckTest, PassesTheBuiltFileAndFailsMissingIdsAndBuildPaths) {
+  std::string File = Copy();
+  EXPECT_EQ(RunCheck({File, "--ids", "1000", "1001", "1050", "--forbid", "/home/builder"}), 0);
+  EXPECT_TRUE(std::filesystem::exists(File));
+
+  EXPECT_EQ(RunCheck({File, "--ids", "1000", "4242"}), 1);
+  EXPECT_FALSE(std::filesystem::exists(File)) << "removed, so the next build makes it again";
+
+  File = Copy();
+  EXPECT_EQ(RunCheck({File, "--ids", "1000", "--forbid", "window.htm"}), 1);
+  EXPECT_FALSE(std::filesystem::exists(File));
+
+  WriteText(Dir.File("broken.chm"), "not a help file");
+  EXPECT_EQ(RunCheck({Dir.File("broken.chm"), "--ids", "1000"}), 1);
+}
+
+} // namespace
