@@ -3,6 +3,7 @@
 // while the module is open with a display.
 #include "service/TrayModule.h"
 
+#include "config/ConfigModule.h"
 #include "gui/GuiApp.h"
 #include "gui/LoopDriver.h"
 #include "gui/QtMessageBox.h"
@@ -138,8 +139,17 @@ int ShowMessageBox(const char *Text, const char *Caption, unsigned Flags) {
   return ::MessageBox(TextString, CaptionString, Flags);
 }
 
-const BrvTrayModule Table{BRV_TRAY_INTERFACE_VERSION, Open, AddIcon, PopupMenu, RemoveIcon,
-                          DescriptorsChanged,         Run,  Quit,    Close,     ShowMessageBox};
+const BrvTrayModule Table{BRV_TRAY_INTERFACE_VERSION,
+                          Open,
+                          AddIcon,
+                          PopupMenu,
+                          RemoveIcon,
+                          DescriptorsChanged,
+                          Run,
+                          Quit,
+                          Close,
+                          ShowMessageBox,
+                          RunConfigWindow};
 
 } // namespace
 

@@ -34,6 +34,10 @@ const BrvTrayModule *LoadTrayModule(std::string &Reason) {
     Reason = "no display";
     return nullptr;
   }
+  return LoadGuiModule(Reason);
+}
+
+const BrvTrayModule *LoadGuiModule(std::string &Reason) {
   const std::string Path = TrayModulePath();
   // Never unloaded: a toolkit does not take well to leaving the process early.
   void *Library = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -14,6 +14,11 @@
 // module stays loaded for the life of the process.
 const BrvTrayModule *LoadTrayModule(std::string &Reason);
 
+// The module's table, or null with Reason telling why: a module that is
+// missing or cannot be loaded, or one of another interface version. Asks for
+// no display; the configuration window finds out itself.
+const BrvTrayModule *LoadGuiModule(std::string &Reason);
+
 // The module's path: the folder of the executable and BRV_TRAY_MODULE_FILE.
 std::string TrayModulePath();
 

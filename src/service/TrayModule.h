@@ -44,7 +44,7 @@ extern "C" {
 #endif
 
 /* The version of this contract; the host refuses a module of another one. */
-#define BRV_TRAY_INTERFACE_VERSION 2
+#define BRV_TRAY_INTERFACE_VERSION 3
 
 /* The name of the module's one exported function. */
 #define BRV_TRAY_MODULE_ENTRY "brv_tray_module"
@@ -110,6 +110,15 @@ typedef struct BrvTrayModule {
      toolkit's thread. Between Open and Close; before Open or after Close
      the box prints its text as the host's own boxes do. */
   int (*MessageBox)(const char *Text, const char *Caption, unsigned Flags);
+  /* The configuration mode, called instead of Open: starts the toolkit,
+     runs the program's start-up in the module's own copy of the program
+     (router definitions, version information, the settings unless
+     ShowDefaults, the help layer), shows the configuration window and
+     returns the exit code when it closes (1 when there is no display to show
+     it on). Argv holds the whole command line; the three flags are its
+     switches /ShowDefaults, /startonexit and /allowtestfromfile. */
+  int (*Config)(int Argc, const char *const *Argv, int ShowDefaults, int StartOnExit,
+                int AllowTestFromFile);
 } BrvTrayModule;
 
 /* The exported function: the module's table, valid for the life of the

@@ -99,7 +99,8 @@ TEST_F(TrayModuleTest, IsBuiltWhereTheLoaderLooks) {
         reinterpret_cast<const void *>(M->PopupMenu), reinterpret_cast<const void *>(M->RemoveIcon),
         reinterpret_cast<const void *>(M->DescriptorsChanged),
         reinterpret_cast<const void *>(M->Run), reinterpret_cast<const void *>(M->Quit),
-        reinterpret_cast<const void *>(M->Close), reinterpret_cast<const void *>(M->MessageBox)})
+        reinterpret_cast<const void *>(M->Close), reinterpret_cast<const void *>(M->MessageBox),
+        reinterpret_cast<const void *>(M->Config)})
     EXPECT_NE(Operation, nullptr);
 }
 

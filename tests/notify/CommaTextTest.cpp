@@ -46,3 +46,24 @@ TEST(CommaText, ReadsItemsByTheCommaTextRules) {
     EXPECT_THAT(ReadCommaText(Case.Text), ElementsAreArray(Case.Items));
   }
 }
+
+// Writing quotes exactly the items that reading would split or strip, so
+// that every list reads back as written.
+TEST(CommaText, WritesItemsThatReadBack) {
+  struct TCase {
+    std::vector<std::string> Items;
+    std::string Text;
+  } Cases[] = {
+      {{}, ""},
+      {{""}, "\"\""},
+      {{"a@x.test", "b@x.test"}, "a@x.test,b@x.test"},
+      {{"Jane Doe <jane@x.test>"}, "\"Jane Doe <jane@x.test>\""},
+      {{"say \"hi\""}, "\"say \"\"hi\"\"\""},
+      {{"a,b", "c\td", ""}, "\"a,b\",\"c\td\","},
+      {{"", "a"}, ",a"},
+  };
+  for (const TCase &Case : Cases) {
+    EXPECT_EQ(WriteCommaText(Case.Items), Case.Text);
+    EXPECT_THAT(ReadCommaText(Case.Text), ElementsAreArray(Case.Items)) << Case.Text;
+  }
+}

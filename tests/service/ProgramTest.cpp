@@ -21,7 +21,8 @@ const std::string Parameters =
     "Parameters are:  \"/install\", \"/uninstall\", \"/config\", \"/runit\", \"/reset\", "
     "\"/recheck\", \"/runonce\", \"/silent\", \"/start\", and \"/stop\".\n";
 const std::string NotInstalled = "The service does not appear to be installed correctly.\n";
-const std::string NoConfig = "BRVServ: the configuration window is not built yet.\n";
+// Without a display the GUI module cannot show the configuration window.
+const std::string NoConfig = "BRVServ: no display to show the configuration window on.\n";
 
 struct TSwitchCase {
   std::vector<std::string> Args;
@@ -250,3 +251,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   "No tray icon: the offscreen platform has no system tray."}));
 
 } // namespace
+
+// /config opens the window from the GUI module (offscreen here) and holds the
+// configuration mutex: a second /config is refused while a run mode may still
+// start beside it. The window writes nothing by itself.
+TEST_F(TBrvServTest, ConfigWindowOneAtATime) {
+  TScopedEnv Offscreen{"QT_QPA_PLATFORM", "offscreen"};
+  const std::string Stored = ReadWholeFile(Dir.File("registry.reg"));
+  auto Config = Start({"/config"});
+  ASSERT_TRUE(WaitUntil([] {
+    THandle Probe(CreateMutex(nullptr, true, "BRVServ - Config"));
+    return GetLastError() == ERROR_ALREADY_EXISTS;
+  }));
+  const TRunResult Second = Run({"/ShowDefaults"});
+  EXPECT_EQ(Second.ExitCode, 1);
+  EXPECT_EQ(Second.Err, "BRVServ is already running.\n");
+  EXPECT_EQ(ReadWholeFile(Dir.File("registry.reg")), Stored);
+  EXPECT_EQ(Run({"/runonce"}).ExitCode, 0);
+  // The window is still open.
+  EXPECT_EQ(kill(Config->Pid(), 0), 0);
+}
