@@ -3,27 +3,22 @@
 // while the module is open with a display.
 #include "service/TrayModule.h"
 
+#include "config/ConfigModule.h"
 #include "gui/GuiApp.h"
 #include "gui/LoopDriver.h"
 #include "gui/QtMessageBox.h"
 #include "gui/TrayIcon.h"
-#include "platform/MessageBox.h"
 
 #include <QApplication>
 
 #include <memory>
 #include <vector>
 
-// The host's message-box hook. A weak reference: the executable exports it,
-// and where a host does not, message boxes stay printed.
-[[gnu::weak]] void SetMessageBoxHook(TMessageBoxHook Hook);
-
 namespace {
 
 struct TState {
   const BrvTrayHost *Host = nullptr;
   bool AppStarted = false;
-  bool HookSet = false;
   std::unique_ptr<TLoopDriver> Driver;
   std::unique_ptr<TTrayIcon> Tray;
   bool InRun = false;
@@ -64,10 +59,6 @@ int Open(const BrvTrayHost *Host) {
   S.AppStarted = true;
   S.Driver = std::make_unique<TLoopDriver>([Host] { return HostDescriptors(Host); },
                                            [Host] { Host->Dispatch(Host->Context); });
-  if (&SetMessageBoxHook != nullptr) {
-    SetMessageBoxHook(ShowQtMessageBox);
-    S.HookSet = true;
-  }
   return TTrayIcon::TrayAvailable() ? 1 : 0;
 }
 
@@ -129,9 +120,6 @@ void Quit() {
 
 void Close() {
   TState &S = State();
-  if (S.HookSet)
-    SetMessageBoxHook(nullptr);
-  S.HookSet = false;
   S.Tray.reset();
   S.Driver.reset();
   if (S.AppStarted)
@@ -141,8 +129,23 @@ void Close() {
   S.QuitAsked = false;
 }
 
-const BrvTrayModule Table{BRV_TRAY_INTERFACE_VERSION, Open, AddIcon, PopupMenu, RemoveIcon,
-                          DescriptorsChanged,         Run,  Quit,    Close};
+int ShowMessageBox(const char *Text, const char *Caption, unsigned Flags) {
+  if (!State().AppStarted)
+    return 0;
+  return ShowQtMessageBox(Text != nullptr ? Text : "", Caption != nullptr ? Caption : "", Flags);
+}
+
+const BrvTrayModule Table{BRV_TRAY_INTERFACE_VERSION,
+                          Open,
+                          AddIcon,
+                          PopupMenu,
+                          RemoveIcon,
+                          DescriptorsChanged,
+                          Run,
+                          Quit,
+                          Close,
+                          ShowMessageBox,
+                          RunConfigWindow};
 
 } // namespace
 

@@ -51,3 +51,30 @@ std::vector<std::string> ReadCommaText(const std::string &Text) {
   }
   return Items;
 }
+
+std::string WriteCommaText(const std::vector<std::string> &Items) {
+  if (Items.size() == 1 && Items[0].empty())
+    return "\"\"";
+  std::string Text;
+  for (size_t I = 0; I < Items.size(); ++I) {
+    const std::string &Item = Items[I];
+    bool Quote = false;
+    for (char C : Item)
+      if (static_cast<unsigned char>(C) <= 32 || C == '"' || C == ',')
+        Quote = true;
+    if (I > 0)
+      Text += ',';
+    if (!Quote) {
+      Text += Item;
+      continue;
+    }
+    Text += '"';
+    for (char C : Item) {
+      if (C == '"')
+        Text += '"';
+      Text += C;
+    }
+    Text += '"';
+  }
+  return Text;
+}

@@ -9,6 +9,7 @@
 #include "service/ServiceApp.h"
 #include "service/ServiceForm.h"
 #include "service/ThreadUnit.h"
+#include "service/TrayLoader.h"
 #include "service/Win9xService.h"
 #include "settings/RegUnit.h"
 #include "settings/Util.h"
@@ -24,6 +25,7 @@ bool StartServiceOnExit = false;
 
 namespace {
 
+std::string ProgramName;         // the program's name as the command line gives it
 std::vector<std::string> Params; // the parameters, without the program's name
 THandle InstanceMutex;           // the mode's mutex, held until the process ends
 
@@ -64,6 +66,27 @@ int RunMode() {
   }
   BRVService = nullptr;
   return Result;
+}
+
+// The configuration window, one at a time: it lives in the GUI module, which
+// runs it with its own copy of the program.
+int ConfigMode() {
+  if (!OneInstance("BRVServ - Config", false)) {
+    RefusalBox(AlreadyRunning);
+    return 1;
+  }
+  std::string Reason;
+  const BrvTrayModule *Module = LoadGuiModule(Reason);
+  if (Module == nullptr) {
+    std::fprintf(stderr, "BRVServ: the configuration window cannot be shown: %s.\n",
+                 Reason.c_str());
+    return 1;
+  }
+  std::vector<const char *> Argv{ProgramName.c_str()};
+  for (const std::string &Param : Params)
+    Argv.push_back(Param.c_str());
+  return Module->Config(static_cast<int>(Argv.size()), Argv.data(), ShowDefaults ? 1 : 0,
+                        StartServiceOnExit ? 1 : 0, HasSwitch("ALLOWTESTFROMFILE") ? 1 : 0);
 }
 
 // The Windows 9x branch of the service switches: the start-up entry, then
@@ -115,10 +138,8 @@ int ChooseMode() {
     return RunServiceApplication(Install, Uninstall, SilentMode);
   }
 
-  if (HasSwitch("CONFIG") || ShowDefaults) {
-    std::fprintf(stderr, "BRVServ: the configuration window is not built yet.\n");
-    return 1;
-  }
+  if (HasSwitch("CONFIG") || ShowDefaults)
+    return ConfigMode();
 
   if (HasSwitch("RUNIT")) {
     const int32_t State = GetServiceStatus();
@@ -157,6 +178,7 @@ int ChooseMode() {
 } // namespace
 
 void SetCommandLine(int Argc, const char *const *Argv) {
+  ProgramName = Argc > 0 ? Argv[0] : "BRVServ";
   Params.assign(Argv + (Argc > 0 ? 1 : 0), Argv + (Argc > 0 ? Argc : 0));
 }
 

@@ -41,6 +41,7 @@ TBRVRunIt::~TBRVRunIt() {
   Loop.SetDescriptorsChanged(nullptr);
   Loop.RemoveWatch(FWatch);
   if (FTray != nullptr) {
+    UseModuleMessageBox(nullptr);
     FTray->RemoveIcon();
     FTray->Close();
   }
@@ -84,6 +85,7 @@ void TBRVRunIt::AddTrayIcon() {
     return;
   }
   FTray = Tray;
+  UseModuleMessageBox(Tray);
   TMessageLoop::Main().SetDescriptorsChanged([Tray] { Tray->DescriptorsChanged(); });
 }
 

@@ -1,5 +1,6 @@
 #include "service/TrayLoader.h"
 
+#include "platform/MessageBox.h"
 #include "platform/Paths.h"
 
 #include <cstdlib>
@@ -33,6 +34,10 @@ const BrvTrayModule *LoadTrayModule(std::string &Reason) {
     Reason = "no display";
     return nullptr;
   }
+  return LoadGuiModule(Reason);
+}
+
+const BrvTrayModule *LoadGuiModule(std::string &Reason) {
   const std::string Path = TrayModulePath();
   // Never unloaded: a toolkit does not take well to leaving the process early.
   void *Library = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -54,4 +59,14 @@ const BrvTrayModule *LoadTrayModule(std::string &Reason) {
     return nullptr;
   }
   return Module;
+}
+
+void UseModuleMessageBox(const BrvTrayModule *Module) {
+  if (Module == nullptr) {
+    SetMessageBoxHook(nullptr);
+    return;
+  }
+  SetMessageBoxHook([Module](const std::string &Text, const std::string &Caption, UINT Flags) {
+    return Module->MessageBox(Text.c_str(), Caption.c_str(), Flags);
+  });
 }

@@ -14,5 +14,14 @@
 // module stays loaded for the life of the process.
 const BrvTrayModule *LoadTrayModule(std::string &Reason);
 
+// The module's table, or null with Reason telling why: a module that is
+// missing or cannot be loaded, or one of another interface version. Asks for
+// no display; the module's operations find out themselves.
+const BrvTrayModule *LoadGuiModule(std::string &Reason);
+
+// Message boxes of this process become the module's windows (Module's
+// MessageBox), or are printed again when Module is null.
+void UseModuleMessageBox(const BrvTrayModule *Module);
+
 // The module's path: the folder of the executable and BRV_TRAY_MODULE_FILE.
 std::string TrayModulePath();

@@ -39,7 +39,7 @@ extern "C" {
 #endif
 
 /* The version of this contract; the host refuses a module of another one. */
-#define BRV_TRAY_INTERFACE_VERSION 1
+#define BRV_TRAY_INTERFACE_VERSION 2
 
 /* The name of the module's one exported function. */
 #define BRV_TRAY_MODULE_ENTRY "brv_tray_module"
@@ -99,6 +99,21 @@ typedef struct BrvTrayModule {
   void (*Quit)(void);
   /* Ends the toolkit; after it the host calls nothing more of the module. */
   void (*Close)(void);
+  /* A message box as a window while the module is open (Open returned, with
+     or without a tray): Text in a modal box captioned Caption with the
+     buttons and icon of Flags (MB_*); returns the answer (IDOK, IDYES ...),
+     0 when the module is not open. The host installs it as its own message
+     box hook after Open and takes it out before Close. */
+  int (*MessageBox)(const char *Text, const char *Caption, unsigned Flags);
+  /* The configuration mode, called instead of Open: starts the toolkit,
+     runs the program's start-up in the module's own copy of the program
+     (router definitions, version information, the settings unless
+     ShowDefaults), shows the configuration window and returns the exit code
+     when it closes (1 when there is no display to show it on). Argv holds
+     the whole command line; the three flags are its switches /ShowDefaults,
+     /startonexit and /allowtestfromfile. */
+  int (*Config)(int Argc, const char *const *Argv, int ShowDefaults, int StartOnExit,
+                int AllowTestFromFile);
 } BrvTrayModule;
 
 /* The exported function: the module's table, valid for the life of the

@@ -1,9 +1,9 @@
-// The configuration window's tests share one QApplication on Qt's offscreen
-// platform, made before the first test runs.
+// The configuration window's tests: one QApplication on the offscreen
+// platform for the whole test program.
 #include <QApplication>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 int main(int Argc, char **Argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

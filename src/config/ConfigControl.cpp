@@ -1,0 +1,161 @@
+// The Control page (the background monitor's status and its four commands)
+// and the Log page (the log file shown, and reset with an optional numbered
+// archive).
+#include "config/ConfigForm.h"
+
+#include "platform/MessageBox.h"
+#include "platform/Platform.h"
+#include "service/BRVUtil.h"
+#include "service/Program.h"
+#include "settings/RegUnit.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *ServiceStatusText(int32_t Status) {
+  switch (Status) {
+  case 1:
+    return "The service is not running.";
+  case 2:
+    return "The service is starting.";
+  case 3:
+    return "The service is stopping.";
+  case 4:
+    return "The service is running.";
+  case 5:
+    return "The service continue is pending.";
+  case 6:
+    return "The service pause is pending.";
+  case 7:
+    return "The service is paused.";
+  case -2:
+    return "Unknown - couldn't open Service Control Manager.";
+  case -1:
+    return "Unknown - couldn't open service.";
+  default:
+    return "Unknown status returned.";
+  }
+}
+
+void LogBox(const std::string &Text, bool Failure = false) {
+  MessageBox(Text, "BRVServ", MB_OK, Failure ? TMessageKind::Error : TMessageKind::Information);
+}
+
+bool Exists(const std::string &Path) {
+  struct stat Info;
+  return ::stat(Path.c_str(), &Info) == 0;
+}
+
+// The whole file; false when it cannot be read.
+bool ReadFile(const std::string &Path, std::string &Text) {
+  std::ifstream File(Path, std::ios::binary);
+  if (!File)
+    return false;
+  std::ostringstream Content;
+  Content << File.rdbuf();
+  if (File.bad())
+    return false;
+  Text = Content.str();
+  return true;
+}
+
+} // namespace
+
+// --- Control page -----------------------------------------------------------
+
+void TBRVConfig::btnRefreshStatClick() {
+  if (IsWinNT()) {
+    txtServiceStat->setText(ServiceStatusText(GetServiceStatus()));
+    return;
+  }
+  // The hidden run holds its mutex while it runs.
+  txtServiceStat->setText(OneInstance("BRVServ - Run", true)
+                              ? "\"Brisvane\" appears to be stopped."
+                              : "\"Brisvane\" appears to be running.");
+}
+
+void TBRVConfig::btnRecheckClick() {
+  SendServiceCommand(CommandRecheck, "Recheck", false);
+}
+
+void TBRVConfig::btnResetClick() {
+  SendServiceCommand(CommandReset, "Reset", false);
+}
+
+void TBRVConfig::btnStopClick() {
+  SendServiceCommand(CommandStop, "Stop", false);
+  btnRefreshStatClick();
+}
+
+void TBRVConfig::btnStartClick() {
+  SendServiceCommand(CommandStart, "Start", false);
+  btnRefreshStatClick();
+}
+
+// --- Log page ---------------------------------------------------------------
+
+void TBRVConfig::btnRefreshLogClick() {
+  std::string Text;
+  if (ReadFile(::LogFileName, Text)) {
+    QString Lines = QString::fromUtf8(Text);
+    Lines.replace("\r\n", "\n");
+    if (Lines.endsWith('\n'))
+      Lines.chop(1);
+    txtLogFileContents->setPlainText(Lines);
+  } else {
+    LogBox("Reading the log file failed.", true);
+  }
+  // The newest lines in view.
+  txtLogFileContents->moveCursor(QTextCursor::End);
+  txtLogFileContents->ensureCursorVisible();
+  QScrollBar *Bar = txtLogFileContents->verticalScrollBar();
+  Bar->setValue(Bar->maximum());
+}
+
+void TBRVConfig::btnResetLogClick() {
+  const std::string Log = ::LogFileName;
+  if (!Exists(Log)) {
+    LogBox("The log file does not exist.  Reset is unnecessary.");
+    return;
+  }
+  const int Answer =
+      MessageBox("Save the log file first?", "BRVServ", MB_YESNOCANCEL | MB_ICONQUESTION);
+  if (Answer != IDYES && Answer != IDNO)
+    return;
+  if (Answer == IDYES) {
+    std::string Archive;
+    for (int Number = 0; Number <= 999 && Archive.empty(); ++Number) {
+      const std::string Name = fmt::format("{}.{:03d}", Log, Number);
+      if (!Exists(Name))
+        Archive = Name;
+    }
+    if (Archive.empty()) {
+      MessageBox("Please clean up LMHosts archives before proceeding.", "BRVServ", MB_OK);
+      return;
+    }
+    if (std::rename(Log.c_str(), Archive.c_str()) != 0) {
+      LogBox("Backup failed.  Reset cancelled.", true);
+      return;
+    }
+  }
+  const int Fd = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (Fd < 0) {
+    LogBox("Log file creation failed.", true);
+    return;
+  }
+  ::close(Fd);
+  btnRefreshLogClick();
+}

@@ -1,0 +1,359 @@
+#include "config/ConfigForm.h"
+
+#include "config/ConfigHelpLink.h"
+#include "config/ConfigLayout.h"
+#include "notify/CommaText.h"
+#include "notify/Records.h"
+#include "platform/AsciiText.h"
+#include "platform/Platform.h"
+#include "settings/RegUnit.h"
+#include "settings/Util.h"
+#include "sources/IPUnit.h"
+#include "sources/Routers.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QWhatsThis>
+
+TBRVConfig *BRVConfig = nullptr;
+
+namespace {
+
+QString Q(const std::string &Text) {
+  return QString::fromStdString(Text);
+}
+
+// A method combo box's item: "Post" when the setting upper-cased is "POST".
+int MethodItem(const std::string &Method) {
+  return UpperCase(Method) == "POST" ? 1 : 0;
+}
+
+} // namespace
+
+TBRVConfig::TBRVConfig(QWidget *Parent) : QDialog(Parent) {
+  setObjectName("BRVConfig");
+  // A fixed dialog border: system menu, close and context-help buttons.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::WindowContextHelpButtonHint);
+  CreatePages();
+  ConnectHandlers();
+  BRVConfig = this;
+  FormCreate();
+  // Room for every page, the test results of Router and External included.
+  adjustSize();
+  setFixedSize(size().expandedTo(QSize(680, 600)));
+  QApplication::instance()->installEventFilter(this);
+}
+
+TBRVConfig::~TBRVConfig() {
+  QApplication::instance()->removeEventFilter(this);
+  FormDestroy();
+  if (BRVConfig == this)
+    BRVConfig = nullptr;
+}
+
+void TBRVConfig::ConnectHandlers() {
+  connect(BRVConfigPage, &QTabWidget::currentChanged, this, [this] { BRVConfigPageChange(); });
+  connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
+  connect(btnTokens, &QPushButton::clicked, this, [this] { btnTokensClick(); });
+  connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
+  connect(BtnOK, &QPushButton::clicked, this, [this] { BtnOKClick(); });
+  connect(BtnCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
+  connect(MailAuthenticate, &QCheckBox::clicked, this, [this] { MailAuthenticateClick(); });
+  connect(cbPOP3, &QCheckBox::clicked, this, [this] { cbPOP3Click(); });
+  connect(cbExternalAddress, &QCheckBox::clicked, this, [this] { cbExternalAddressClick(); });
+  connect(cbRouterType, &QComboBox::activated, this, [this] { cbRouterTypeChange(); });
+  connect(cbFormAuth, &QCheckBox::toggled, this, [this] { cbFormAuthClick(); });
+  connect(btnRouterDefaults, &QPushButton::clicked, this, [this] { btnRouterDefaultsClick(); });
+  connect(btnRouterTest, &QPushButton::clicked, this, [this] { btnRouterTestClick(); });
+  connect(btnTestFile, &QPushButton::clicked, this, [this] { btnTestFileClick(); });
+  connect(btnClearTest, &QPushButton::clicked, this, [this] { btnClearTestClick(); });
+  connect(btnDiscover, &QPushButton::clicked, this, [this] { btnDiscoverClick(); });
+  connect(btnExternalTest, &QPushButton::clicked, this, [this] { btnExternalTestClick(); });
+  connect(btnDynDNS, &QPushButton::clicked, this, [this] { btnDynDNSClick(); });
+  connect(btnRefreshStat, &QPushButton::clicked, this, [this] { btnRefreshStatClick(); });
+  connect(btnRecheck, &QPushButton::clicked, this, [this] { btnRecheckClick(); });
+  connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
+  connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
+  connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
+  connect(btnRefreshLog, &QPushButton::clicked, this, [this] { btnRefreshLogClick(); });
+  connect(btnResetLog, &QPushButton::clicked, this, [this] { btnResetLogClick(); });
+}
+
+void TBRVConfig::FormCreate() {
+  // 1. Help through the help file beside the executable.
+  CreateHookHelp(*this);
+
+  // 2. Caption and version.
+  const QString Version = Q(GetFileVersion());
+  setWindowTitle("BRVServ " + Version);
+  lblBRVVersion->setText("Version " + Version);
+
+  // 3. The settings, page by page.
+  SendMail->setChecked(DoMail);
+  SendHTMLMail->setChecked(DoHTMLMail);
+  MailServerName->setText(Q(Mail_Server));
+  MailPortNum->setText(QString::number(Mail_PortNum));
+  MailFromName->setText(Q(Mail_FromName));
+  MailFromAddr->setText(Q(Mail_FromAddr));
+  QStringList Recipients;
+  for (const std::string &Line : ReadCommaText(Mail_ToAddr))
+    Recipients << Q(Line);
+  MailToAddr->setPlainText(Recipients.join('\n'));
+  MailSubject->setText(Q(Mail_SubjField));
+  MailBody->setPlainText(Q(MailBodyText));
+  MailAuthenticate->setChecked(Mail_Authenticate);
+  MailUserID->setText(Q(Mail_UserID));
+  MailPassword->setText(Q(Mail_Password));
+  cbPOP3->setChecked(POP3_Authenticate);
+  txtPOP3Server->setText(Q(POP3_Server));
+  txtPOP3Port->setText(QString::number(POP3_PortNum));
+  txtPOP3UserID->setText(Q(POP3_UserID));
+  txtPOP3Password->setText(Q(POP3_Password));
+
+  SendFTP->setChecked(DoFTP);
+  cbPassive->setChecked(DoPassiveFTP);
+  FTPServerName->setText(Q(FTP_Server));
+  FTPPortNum->setText(QString::number(FTP_PortNum));
+  FTPUserID->setText(Q(FTP_UserName));
+  FTPPassword->setText(Q(FTP_Pwd));
+  FTPFileName->setText(Q(FTP_DestFileName));
+  FTPSubdirectory->setText(Q(FTP_DestDirName));
+  FTPHTML->setPlainText(Q(FTP_HTMLTemplate));
+
+  SendFP->setChecked(DoFP);
+  FPWebFile->setText(Q(FP_WebFileName));
+  FPUserID->setText(Q(FP_User));
+  txtFPPwd->setText(Q(FP_Pwd));
+  FPHTML->setPlainText(Q(FP_HTMLTemplate));
+
+  cbSendHTTP->setChecked(DoHTTP);
+  txtHttpURL->setText(Q(HttpURL));
+  txtHttpParameters->setText(Q(HttpParameters));
+  ddHttpMethod->setCurrentIndex(MethodItem(HttpMethod));
+
+  cbCommand->setChecked(DoCommand);
+  txtCommandString->setText(Q(CommandString));
+  txtCommandTime->setText(QString::number(CommandTime));
+
+  ChkDelay->setText(QString::number(ChkIPDelay));
+  cbForceUpdate->setChecked(DoForceUpdate);
+  LogToEvent->setCurrentIndex(::LogToEvent);
+  LogToFile->setCurrentIndex(::LogToFile);
+  LogFileName->setText(Q(::LogFileName));
+
+  // 4. The router list.
+  cbRouterType->clear();
+  for (int32_t I = 0; I < RouterDefs.Count(); ++I)
+    cbRouterType->addItem(Q(RouterDefs.GetRouter(I)->Description));
+  SelectRouterType(RouterType);
+
+  // 5. Router and external settings.
+  RouterURL->setText(Q(::RouterURL));
+  RouterAccount->setText(Q(::RouterAccount));
+  RouterPassword->setText(Q(::RouterPassword));
+  txtWANIPConnection->setText(Q(WANIPConnection));
+  cbRediscoverUPnP->setChecked(RediscoverUPnP);
+  {
+    // Set quietly, then the panels follow the box once.
+    const QSignalBlocker Quiet(cbFormAuth);
+    cbFormAuth->setChecked(UseFormAuth);
+  }
+  ddRHttpMethod->setCurrentIndex(MethodItem(RouterHttpMethod));
+  txtRFormURL->setText(Q(RouterFormURL));
+  txtRFormParam->setText(Q(RouterFormParam));
+  cbFormAuthClick();
+  cbExternalAddress->setChecked(DoExternal);
+  txtExternalURL->setText(Q(ExternalURL));
+  txtExternalAccount->setText(Q(ExternalAccount));
+  txtExternalPassword->setText(Q(ExternalPassword));
+  txtESPreceding->setText(Q(ExternalPreceding));
+  txtESFollowing->setText(Q(ExternalFollowing));
+
+  // 6. The cards.
+  FillMonitorCards();
+
+  // 7. Windows 9x has no event log and no service to start.
+  if (!IsWinNT()) {
+    LogToEvent->setCurrentIndex(LogLevelNone);
+    LogToEvent->setEnabled(false);
+    btnStart->hide();
+    lblCommandStart->hide();
+  }
+
+  // 8. The first page.
+  {
+    const QSignalBlocker Quiet(BRVConfigPage);
+    BRVConfigPage->setCurrentWidget(TSGeneral);
+  }
+  BRVConfigPageChange();
+
+  // 9. Demonstration values over the defaults.
+  if (ShowDefaults) {
+    LogFileName->setText("C:\\Program Files\\Brisvane\\BRVServ.log");
+    SelectRouterType(1);
+    for (QCheckBox *Box : {cbExternalAddress, SendFTP, SendFP, cbSendHTTP, cbCommand})
+      Box->setChecked(true);
+    txtServiceStat->setText("The service is running.");
+    txtLogFileContents->clear();
+    const std::string Line = FormatLogLine(1, LocalNow(), "\"Brisvane\" started.");
+    txtLogFileContents->appendPlainText(Q(Line).trimmed());
+    for (int I = 0; I < MonitorCards->count(); ++I)
+      MonitorCards->item(I)->setCheckState(Qt::Checked);
+  }
+
+  // 10. What follows from the boxes.
+  MailAuthenticateClick();
+  cbRouterTypeChange();
+  cbPOP3Click();
+  cbExternalAddressClick();
+}
+
+void TBRVConfig::FormDestroy() {
+  DestroyHookHelp();
+}
+
+void TBRVConfig::FillMonitorCards() {
+  LoadMonitorIPs();
+  GetCurrentIPs(true);
+  MonitorCards->clear();
+  const TSavedIPsSnapshot Current = CurrentIPs();
+  for (const TSavedIP &Entry : *Current) {
+    if (Entry.Index == RouterIndex || Entry.Index == ExternalIndex)
+      continue;
+    const QString Text = QString::number(Entry.Index) + ". " + Q(Entry.Description) +
+                         " (currently " + Q(IPToStr(Entry.Address)) + ")";
+    // The list sorts itself; the tick goes to the item where it landed.
+    auto *Item = new QListWidgetItem(Text);
+    Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
+    Item->setCheckState(MonitorIt(Entry.Index) ? Qt::Checked : Qt::Unchecked);
+    MonitorCards->addItem(Item);
+  }
+}
+
+void TBRVConfig::SelectRouterType(int32_t UID) {
+  // A UID that no definition carries selects the definition None (UID 0), as
+  // the settings' load does with such a value.
+  const TRouterDef *Def = RouterDefs.FindByUID(UID);
+  if (Def == nullptr)
+    Def = RouterDefs.FindByUID(0);
+  const int Item =
+      Def != nullptr ? cbRouterType->findText(Q(Def->Description), Qt::MatchExactly) : -1;
+  cbRouterType->setCurrentIndex(Item >= 0 ? Item : 0);
+}
+
+void TBRVConfig::BRVConfigPageChange() {
+  QWidget *Page = BRVConfigPage->currentWidget();
+  if (!ShowDefaults) {
+    if (Page == TSControl)
+      btnRefreshStatClick();
+    else if (Page == TSLog)
+      btnRefreshLogClick();
+  }
+  btnTokens->setVisible(Page == TSSMTP || Page == TSFTP || Page == TSFrontPage || Page == TSHTTP ||
+                        Page == TSCommand);
+}
+
+void TBRVConfig::MailAuthenticateClick() {
+  const bool On = MailAuthenticate->isChecked();
+  MailUserID->setEnabled(On);
+  MailPassword->setEnabled(On);
+}
+
+void TBRVConfig::cbPOP3Click() {
+  const bool On = cbPOP3->isChecked();
+  for (QLineEdit *Edit : {txtPOP3Server, txtPOP3Port, txtPOP3UserID, txtPOP3Password})
+    Edit->setEnabled(On);
+}
+
+void TBRVConfig::cbExternalAddressClick() {
+  BRVConfigPage->setTabVisible(BRVConfigPage->indexOf(TSExternal), cbExternalAddress->isChecked());
+}
+
+// --- Help -------------------------------------------------------------------
+
+int32_t TBRVConfig::ActivePageHelpContext() const {
+  return HelpContextOf(BRVConfigPage->currentWidget());
+}
+
+int32_t TBRVConfig::HelpContextOf(const QWidget *Widget) const {
+  for (const QWidget *W = Widget; W != nullptr && W != this; W = W->parentWidget()) {
+    const QVariant Id = W->property(HelpContextProperty);
+    if (Id.isValid())
+      return Id.toInt();
+  }
+  return ConfigHelp::Window;
+}
+
+void TBRVConfig::btnHelpClick() {
+  if (HelpCalls.HelpContext)
+    HelpCalls.HelpContext(ActivePageHelpContext());
+}
+
+void TBRVConfig::btnTokensClick() {
+  if (HelpCalls.HelpContext)
+    HelpCalls.HelpContext(ConfigHelp::Tokens);
+}
+
+void TBRVConfig::ElementHelp(const QWidget *Widget, const QPoint &ScreenPos) {
+  if (!HelpCalls.HelpHook)
+    return;
+  // The position packed as the help framework sends it: X in the low 16 bits,
+  // Y in the high 16 bits.
+  const uint32_t Packed = (static_cast<uint32_t>(static_cast<uint16_t>(ScreenPos.y())) << 16) |
+                          static_cast<uint16_t>(ScreenPos.x());
+  bool CallHelp = false;
+  HelpCalls.HelpHook(HELP_SETPOPUP_POS, static_cast<int32_t>(Packed), CallHelp);
+  HelpCalls.HelpHook(HELP_CONTEXTPOPUP, HelpContextOf(Widget), CallHelp);
+}
+
+bool TBRVConfig::event(QEvent *Event) {
+  // The help key with no element in focus: the window's help.
+  if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(Event)->key() == Qt::Key_F1) {
+    if (HelpCalls.HelpHook) {
+      bool CallHelp = false;
+      HelpCalls.HelpHook(HELP_CONTEXT, ActivePageHelpContext(), CallHelp);
+    }
+    return true;
+  }
+  return QDialog::event(Event);
+}
+
+bool TBRVConfig::eventFilter(QObject *Watched, QEvent *Event) {
+  auto *Widget = qobject_cast<QWidget *>(Watched);
+  if (Widget == nullptr || Widget->window() != this)
+    return QDialog::eventFilter(Watched, Event);
+  switch (Event->type()) {
+  case QEvent::WhatsThis: {
+    // A click on an element after the title bar's context-help button.
+    ElementHelp(Widget, static_cast<QHelpEvent *>(Event)->globalPos());
+    return true;
+  }
+  case QEvent::KeyPress:
+    if (static_cast<QKeyEvent *>(Event)->key() == Qt::Key_F1 && Widget != this) {
+      // The help key on the element that has the focus.
+      ElementHelp(Widget, Widget->mapToGlobal(Widget->rect().center()));
+      return true;
+    }
+    break;
+  default:
+    break;
+  }
+  return QDialog::eventFilter(Watched, Event);
+}
+
+void TBRVConfig::closeEvent(QCloseEvent *Event) {
+  QDialog::closeEvent(Event);
+}
