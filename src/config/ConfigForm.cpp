@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QWhatsThis>
 
@@ -51,9 +52,13 @@ TBRVConfig::TBRVConfig(QWidget *Parent) : QDialog(Parent) {
   ConnectHandlers();
   BRVConfig = this;
   FormCreate();
-  // Room for every page, the test results of Router and External included.
+  // Room for every page, the test results of Router and External included,
+  // and for every tab.
   adjustSize();
-  setFixedSize(size().expandedTo(QSize(680, 600)));
+  const int TabsWidth = BRVConfigPage->tabBar()->sizeHint().width() +
+                        layout()->contentsMargins().left() + layout()->contentsMargins().right() +
+                        8;
+  setFixedSize(size().expandedTo(QSize(std::max(680, TabsWidth), 600)));
   QApplication::instance()->installEventFilter(this);
 }
 

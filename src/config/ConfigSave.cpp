@@ -57,6 +57,13 @@ std::vector<std::string> MemoLines(const QPlainTextEdit *Memo) {
   return Lines;
 }
 
+// A memo's text as the setting holds it: lines joined by CR LF.
+std::string MemoText(const QPlainTextEdit *Memo) {
+  QString Text = Memo->toPlainText();
+  Text.replace('\n', "\r\n");
+  return S(Text);
+}
+
 // The address index written before the first ". " of a card's item.
 int32_t CardIndexOf(const QString &ItemText) {
   const int Dot = ItemText.indexOf(". ");
@@ -79,7 +86,7 @@ bool TBRVConfig::ValidateAndSave() {
   Mail_FromAddr = S(MailFromAddr->text());
   Mail_ToAddr = WriteCommaText(MemoLines(MailToAddr));
   Mail_SubjField = S(MailSubject->text());
-  MailBodyText = S(MailBody->toPlainText());
+  MailBodyText = MemoText(MailBody);
   Mail_Authenticate = MailAuthenticate->isChecked();
   Mail_UserID = S(MailUserID->text());
   Mail_Password = S(MailPassword->text());
@@ -96,12 +103,12 @@ bool TBRVConfig::ValidateAndSave() {
   FTP_Pwd = S(FTPPassword->text());
   FTP_DestDirName = S(FTPSubdirectory->text());
   FTP_DestFileName = S(FTPFileName->text());
-  FTP_HTMLTemplate = S(FTPHTML->toPlainText());
+  FTP_HTMLTemplate = MemoText(FTPHTML);
   DoFP = SendFP->isChecked();
   FP_WebFileName = S(FPWebFile->text());
   FP_User = S(FPUserID->text());
   FP_Pwd = S(txtFPPwd->text());
-  FP_HTMLTemplate = S(FPHTML->toPlainText());
+  FP_HTMLTemplate = MemoText(FPHTML);
   DoHTTP = cbSendHTTP->isChecked();
   HttpMethod = S(ddHttpMethod->currentText());
   HttpURL = S(txtHttpURL->text());

@@ -2,6 +2,7 @@
 // taken from the one exported entry, the host's loop and window bus served
 // by Qt's loop while the module runs.
 #include "service/TrayModule.h"
+#include "service/TrayLoader.h"
 
 #include "gui/GuiTestUtil.h"
 #include "platform/MessageBox.h"
@@ -98,7 +99,8 @@ TEST_F(TrayModuleTest, IsBuiltWhereTheLoaderLooks) {
         reinterpret_cast<const void *>(M->PopupMenu), reinterpret_cast<const void *>(M->RemoveIcon),
         reinterpret_cast<const void *>(M->DescriptorsChanged),
         reinterpret_cast<const void *>(M->Run), reinterpret_cast<const void *>(M->Quit),
-        reinterpret_cast<const void *>(M->Close)})
+        reinterpret_cast<const void *>(M->Close), reinterpret_cast<const void *>(M->MessageBox),
+        reinterpret_cast<const void *>(M->Config)})
     EXPECT_NE(Operation, nullptr);
 }
 
@@ -117,10 +119,12 @@ TEST_F(TrayModuleTest, OffscreenHasNoTray) {
   EXPECT_TRUE(Host.Items.empty());
 }
 
-// While the module is open on a display, the program's message boxes are Qt
-// windows; after Close they print again.
+// While the module is open on a display and the host has taken its message
+// box, the program's message boxes are Qt windows; after Close they print
+// again.
 TEST_F(TrayModuleTest, MessageBoxesAreWindowsWhileOpen) {
   M->Open(&Host.Table);
+  UseModuleMessageBox(M);
   bool Found = false;
   WhenBoxShows(
       [&](QMessageBox &Box) {
@@ -131,7 +135,9 @@ TEST_F(TrayModuleTest, MessageBoxesAreWindowsWhileOpen) {
       &Found);
   EXPECT_EQ(MessageBox("Stop it?", "BRVServ", MB_YESNO | MB_ICONQUESTION), IDNO);
   EXPECT_TRUE(Found);
+  UseModuleMessageBox(nullptr);
   M->Close();
+  EXPECT_EQ(M->MessageBox("Closed.", "BRVServ", MB_OK), 0);
   EXPECT_EQ(Printed("Printed again."), "Printed again.\n");
 }
 

@@ -1,0 +1,100 @@
+// The configuration window in a test: a registry file and runtime folder of
+// the test's own, the program's start-up as the configuration mode runs it,
+// message boxes answered by the test, and the real window.
+#pragma once
+
+#include "config/ConfigForm.h"
+#include "platform/MessageBox.h"
+#include "settings/RegUnit.h"
+#include "settings/Util.h"
+#include "sources/Routers.h"
+#include "support/ScopedEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A message box that the window showed.
+struct TShownBox {
+  std::string Text;
+  std::string Caption;
+  UINT Flags = 0;
+};
+
+class ConfigWindowTest : public ::testing::Test, protected TRegistryFile {
+protected:
+  void SetUp() override {
+    InitRouters();
+    InitVersionInfo();
+    ShowDefaults = false;
+    SetDefaults();
+    SetMessageBoxHook([this](const std::string &Text, const std::string &Caption, UINT Flags) {
+      Boxes.push_back({Text, Caption, Flags});
+      if (Answers.empty())
+        return (Flags & MB_TYPEMASK) == MB_OK ? IDOK : IDYES;
+      const int Answer = Answers.front();
+      Answers.pop_front();
+      return Answer;
+    });
+  }
+  void TearDown() override {
+    Window.reset();
+    SetMessageBoxHook(nullptr);
+    ShowDefaults = false;
+    SetDefaults();
+  }
+
+  // Loads the settings from the registry file and opens the window on them.
+  TBRVConfig &Open() {
+    LoadSettings();
+    Window = std::make_unique<TBRVConfig>();
+    Window->HelpCalls.HelpContext = [this](int32_t Id) {
+      HelpRequests.push_back({HELP_CONTEXT, Id});
+      return 0;
+    };
+    Window->HelpCalls.HelpHook = [this](uint16_t Command, int32_t Data, bool &CallHelp) {
+      HelpRequests.push_back({Command, Data});
+      CallHelp = false;
+      return true;
+    };
+    return *Window;
+  }
+
+  // Shows the window and makes it the active one, for keyboard input.
+  void Activate() {
+    Window->show();
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  }
+
+  // The box texts shown so far.
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> Texts;
+    for (const TShownBox &Box : Boxes)
+      Texts.push_back(Box.Text);
+    return Texts;
+  }
+
+  // Help requests that reached the help system: HELP_CONTEXT stands for a
+  // topic shown by context id.
+  struct THelpRequest {
+    uint16_t Command;
+    int32_t Data;
+    bool operator==(const THelpRequest &) const = default;
+  };
+
+  TScopedEnv Runtime{"BRV_RUNTIME_DIR", Dir.File("run")};
+  TScopedEnv EventLog{"BRV_EVENTLOG_SOCKET", Dir.File("no-eventlog")};
+  std::unique_ptr<TBRVConfig> Window;
+  std::vector<TShownBox> Boxes;
+  std::deque<int> Answers; // the answers of the next boxes; then OK or Yes
+  std::vector<THelpRequest> HelpRequests;
+};
