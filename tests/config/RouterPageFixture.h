@@ -13,6 +13,12 @@
 #include <QTimer>
 
 #include <functional>
+#include <ostream>
+
+// Texts of the window in test messages.
+inline void PrintTo(const QString &Text, std::ostream *Out) {
+  *Out << '"' << Text.toStdString() << '"';
+}
 
 class RouterPageTest : public ConfigWindowTest {
 protected:
