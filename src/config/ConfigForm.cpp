@@ -50,14 +50,14 @@ TBRVConfig::TBRVConfig(QWidget *Parent) : QDialog(Parent) {
                  Qt::WindowContextHelpButtonHint);
   CreatePages();
   ConnectHandlers();
+  // Room for every tab, the optional ones shown.
+  const QMargins Margins = layout()->contentsMargins();
+  const int TabsWidth =
+      BRVConfigPage->tabBar()->sizeHint().width() + Margins.left() + Margins.right() + 8;
   BRVConfig = this;
   FormCreate();
-  // Room for every page, the test results of Router and External included,
-  // and for every tab.
+  // Room for every page, the test results of Router and External included.
   adjustSize();
-  const int TabsWidth = BRVConfigPage->tabBar()->sizeHint().width() +
-                        layout()->contentsMargins().left() + layout()->contentsMargins().right() +
-                        8;
   setFixedSize(size().expandedTo(QSize(std::max(680, TabsWidth), 600)));
   QApplication::instance()->installEventFilter(this);
 }

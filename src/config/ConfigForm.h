@@ -12,6 +12,8 @@
 //   ConfigRouter.cpp   the Router and External pages' handlers
 #pragma once
 
+#include "help/HelpHook.h"
+
 #include <QDialog>
 
 #include <cstdint>
@@ -48,17 +50,13 @@ constexpr int32_t Tokens = 1050;
 
 // The help requests of the window, as the application's help handler takes
 // them (HELP_CONTEXT, HELP_CONTEXTPOPUP, HELP_SETPOPUP_POS ...), and the topic
-// display of a context id. The window sends its help through these; by
-// default they go to HookHelp.
+// display of a context id. The window sends its help through these: the
+// requests to the application's help handler (HookHelp's while the window
+// exists), the topics to HookHelp.
 struct TConfigHelpCalls {
   std::function<bool(uint16_t Command, int32_t Data, bool &CallHelp)> HelpHook;
   std::function<int32_t(int32_t ContextId)> HelpContext;
 };
-
-// Help commands that the window sends.
-constexpr uint16_t HELP_CONTEXT = 1;
-constexpr uint16_t HELP_CONTEXTPOPUP = 8;
-constexpr uint16_t HELP_SETPOPUP_POS = 13;
 
 class TBRVConfig : public QDialog {
   Q_OBJECT

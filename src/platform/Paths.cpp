@@ -15,7 +15,28 @@ std::string Env(const char *Name) {
   return Value != nullptr ? Value : "";
 }
 
+UINT CopyFolder(const std::string &Folder, char *Buffer, UINT Size) {
+  if (Buffer == nullptr || Size < Folder.size() + 1)
+    return static_cast<UINT>(Folder.size() + 1);
+  Folder.copy(Buffer, Folder.size());
+  Buffer[Folder.size()] = '\0';
+  return static_cast<UINT>(Folder.size());
+}
+
+std::string EnvOr(const char *Name, const char *Default) {
+  std::string Value = Env(Name);
+  return Value.empty() ? Default : Value;
+}
+
 } // namespace
+
+UINT GetSystemDirectory(char *Buffer, UINT Size) {
+  return CopyFolder(EnvOr("BRV_SYSTEM_DIR", "/usr/lib/brisvane/system32"), Buffer, Size);
+}
+
+UINT GetWindowsDirectory(char *Buffer, UINT Size) {
+  return CopyFolder(EnvOr("BRV_WINDOWS_DIR", "/usr/lib/brisvane"), Buffer, Size);
+}
 
 std::string RuntimeDir() {
   std::string Dir = Env("BRV_RUNTIME_DIR");

@@ -1,6 +1,8 @@
 // Where this program keeps its run-time files, and where its executable lies.
 #pragma once
 
+#include "platform/WinTypes.h"
+
 #include <string>
 #include <sys/stat.h>
 
@@ -27,3 +29,12 @@ std::string ExeFileName();
 
 // The folder of the running executable, with a trailing "/".
 std::string ExePath();
+
+// The system folder and the Windows folder of this layer: BRV_SYSTEM_DIR,
+// default /usr/lib/brisvane/system32, and BRV_WINDOWS_DIR, default
+// /usr/lib/brisvane (read at every call). Like their Windows namesakes they
+// copy the folder with its terminating null into Buffer and return its
+// length; when Size is too small they write nothing and return the size
+// needed, terminating null included.
+UINT GetSystemDirectory(char *Buffer, UINT Size);
+UINT GetWindowsDirectory(char *Buffer, UINT Size);

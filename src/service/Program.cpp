@@ -1,5 +1,6 @@
 #include "service/Program.h"
 
+#include "help/HelpHook.h"
 #include "platform/Handles.h"
 #include "platform/MessageBox.h"
 #include "platform/Mutex.h"
@@ -203,7 +204,7 @@ void StartUp(int Argc, const char *const *Argv) {
   InitRouters();
   InitVersionInfo();
   InitSettings(Argc, Argv);
-  // The help layer would start here; the executable has none yet.
+  StartHelpLayer();
 }
 
 int ProgramEntry(int Argc, char **Argv) {

@@ -1,20 +1,11 @@
 #include "settings/Util.h"
 
+#include "platform/LocaleTime.h"
+
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 
 TVersionInfo *VersionInfo = nullptr;
-
-namespace {
-
-std::string FormatTime(const char *Format, const std::tm &Time) {
-  std::array<char, 256> Buffer{};
-  size_t Length = std::strftime(Buffer.data(), Buffer.size(), Format, &Time);
-  return std::string(Buffer.data(), Length);
-}
-
-} // namespace
 
 void InitVersionInfo() {
   if (VersionInfo == nullptr)
@@ -71,10 +62,7 @@ std::string DateTimeToStr(const std::tm &Time) {
 }
 
 std::tm LocalNow() {
-  std::time_t Now = std::time(nullptr);
-  std::tm Local{};
-  localtime_r(&Now, &Local);
-  return Local;
+  return LocalTimeNow();
 }
 
 std::string Trim(std::string_view Text) {

@@ -60,7 +60,9 @@ protected:
       HelpRequests.push_back({HELP_CONTEXT, Id});
       return 0;
     };
-    Window->HelpCalls.HelpHook = [this](uint16_t Command, int32_t Data, bool &CallHelp) {
+    // The application's help handler (HookHelp's) records what reaches it;
+    // the window puts the saved one back when it goes.
+    ApplicationHelpHandler() = [this](WORD Command, int32_t Data, bool &CallHelp) {
       HelpRequests.push_back({Command, Data});
       CallHelp = false;
       return true;

@@ -9,7 +9,11 @@
 #include <QPixmap>
 #include <QTabWidget>
 
+#include <QPushButton>
+#include <QTabBar>
+
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -75,5 +79,94 @@ TEST_F(ConfigWindowTest, EveryPageRendersUnclipped) {
     EXPECT_FALSE(Picture.isNull());
     if (Into != nullptr)
       EXPECT_TRUE(Picture.save(QString(Into) + "/config-" + PageFileName(Caption) + ".png"));
+  }
+}
+
+// Tab walks each page from top to bottom, then the bottom bar; disabled and
+// hidden controls are passed over.
+TEST_F(ConfigWindowTest, TabOrderTopToBottom) {
+  TBRVConfig &W = Open();
+  W.BRVConfigPage->setTabVisible(W.BRVConfigPage->indexOf(W.TSRouter), true);
+  W.BRVConfigPage->setTabVisible(W.BRVConfigPage->indexOf(W.TSExternal), true);
+  Activate();
+  const std::map<std::string, std::string> Expected{
+      {"General", "ChkDelay cbForceUpdate LogToEvent LogToFile LogFileName MonitorCards "
+                  "cbRouterType cbExternalAddress"},
+      {"SMTP (Mail)", "SendMail SendHTMLMail MailServerName MailPortNum MailAuthenticate cbPOP3 "
+                      "MailFromName MailFromAddr MailToAddr MailSubject MailBody"},
+      {"FTP (File)", "SendFTP cbPassive FTPServerName FTPPortNum FTPUserID FTPPassword "
+                     "FTPFileName FTPSubdirectory FTPHTML"},
+      {"FrontPage", "SendFP FPWebFile FPUserID txtFPPwd FPHTML"},
+      {"HTTP", "cbSendHTTP txtHttpURL txtHttpParameters ddHttpMethod btnDynDNS"},
+      {"Command", "cbCommand txtCommandString txtCommandTime"},
+      {"Router", "RouterURL btnRouterDefaults btnDiscover cbFormAuth cbRediscoverUPnP "
+                 "RouterAccount RouterPassword txtWANIPConnection btnRouterTest"},
+      {"External", "txtExternalURL txtExternalAccount txtExternalPassword txtESPreceding "
+                   "txtESFollowing btnExternalTest"},
+      {"Control", "btnRefreshStat btnRecheck btnReset btnStop btnStart"},
+      {"Log", "txtLogFileContents btnRefreshLog btnResetLog"},
+      {"About", ""},
+  };
+  for (int I = 0; I < W.BRVConfigPage->count(); ++I) {
+    W.BRVConfigPage->setCurrentIndex(I);
+    const std::string Caption = W.BRVConfigPage->tabText(I).toStdString();
+    W.BRVConfigPage->tabBar()->setFocus();
+    std::string Order;
+    for (int Step = 0; Step < 40; ++Step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget *Focus = QApplication::focusWidget();
+      if (Focus == W.btnSave || Focus == W.BRVConfigPage->tabBar())
+        break;
+      Order += (Order.empty() ? "" : " ") + Focus->objectName().toStdString();
+    }
+    EXPECT_EQ(Order, Expected.at(Caption)) << Caption;
+  }
+}
+
+// Every label of a control and every button has a mnemonic, none taken twice
+// on a page (the bottom bar's count on every page).
+TEST_F(ConfigWindowTest, MnemonicsUniqueOnEveryPage) {
+  TBRVConfig &W = Open();
+  auto MnemonicOf = [](const QString &Text) {
+    for (int I = 0; I + 1 < Text.size(); ++I) {
+      if (Text[I] != '&')
+        continue;
+      if (Text[I + 1] == '&') {
+        ++I;
+        continue;
+      }
+      return Text[I + 1].toLower();
+    }
+    return QChar();
+  };
+  for (int I = 0; I < W.BRVConfigPage->count(); ++I) {
+    QWidget *Page = W.BRVConfigPage->widget(I);
+    std::map<QChar, QString> Taken;
+    std::vector<std::pair<QString, QWidget *>> Texts;
+    for (QPushButton *Btn : {W.btnSave, W.BtnOK, W.BtnCancel, W.btnHelp, W.btnTokens})
+      Texts.emplace_back(Btn->text(), Btn);
+    for (QLabel *Label : Page->findChildren<QLabel *>())
+      if (Label->buddy() != nullptr)
+        Texts.emplace_back(Label->text(), Label);
+    for (QAbstractButton *Btn : Page->findChildren<QAbstractButton *>())
+      if (!Btn->text().isEmpty())
+        Texts.emplace_back(Btn->text(), Btn);
+    std::vector<QString> Without;
+    for (const auto &[Text, Widget] : Texts) {
+      const QChar Letter = MnemonicOf(Text);
+      if (Letter.isNull()) {
+        Without.push_back(Text);
+        continue;
+      }
+      EXPECT_FALSE(Taken.count(Letter))
+          << W.BRVConfigPage->tabText(I).toStdString() << ": " << Text.toStdString() << " and "
+          << Taken[Letter].toStdString();
+      Taken[Letter] = Text;
+    }
+    // A text goes without one only where every letter of it is taken.
+    for (const QString &Text : Without)
+      for (QChar C : Text)
+        if (C.isLetter())
+          EXPECT_TRUE(Taken.count(C.toLower())) << Text.toStdString();
   }
 }

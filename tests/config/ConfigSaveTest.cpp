@@ -132,8 +132,7 @@ TEST_F(ConfigWindowTest, AllActionsOffWarningFollowsTheWrite) {
   EXPECT_EQ(Boxes[0].Text, "Note:  mail, FTP, FrontPage, and HTTP are all turned off, meaning "
                            "the program has nothing to do.  Are you sure you want to proceed?");
   EXPECT_EQ(RegReadBool(HKEY_LOCAL_MACHINE, SettingsKey, "DoExternal", false), true);
-  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, SettingsKey, "MailBodyText", ""),
-            "no tokens at all");
+  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, SettingsKey, "MailBodyText", ""), "no tokens at all");
 }
 
 // The watched list follows the cards' items in list order, then the router

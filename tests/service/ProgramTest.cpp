@@ -19,7 +19,8 @@ const std::string Parameters =
     "Parameters are:  \"/install\", \"/uninstall\", \"/config\", \"/runit\", \"/reset\", "
     "\"/recheck\", \"/runonce\", \"/silent\", \"/start\", and \"/stop\".\n";
 const std::string NotInstalled = "The service does not appear to be installed correctly.\n";
-const std::string NoConfig = "BRVServ: the configuration window is not built yet.\n";
+// Without a display the GUI module cannot show the configuration window.
+const std::string NoConfig = "BRVServ: no display to show the configuration window on.\n";
 
 struct TSwitchCase {
   std::vector<std::string> Args;

@@ -1,0 +1,67 @@
+// The viewer module's entries (HelpViewerApi.h). The windows share the
+// process's QApplication (Qt is a shared library), so in the configuration
+// window they run on its event loop; without one, a QApplication is made.
+#include "help/viewer/HelpViewerApi.h"
+#include "help/viewer/HelpWindow.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <cstdlib>
+#include <map>
+
+#define BRV_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// One window per help file, forgotten when it closes.
+std::map<std::string, QPointer<THelpWindow>> &Windows() {
+  static std::map<std::string, QPointer<THelpWindow>> Map;
+  return Map;
+}
+
+bool HaveApplication() {
+  if (QApplication::instance() != nullptr)
+    return qobject_cast<QApplication *>(QApplication::instance()) != nullptr;
+  const auto Set = [](const char *Name) {
+    const char *Value = std::getenv(Name);
+    return Value != nullptr && *Value != '\0';
+  };
+  if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY"))
+    return false;
+  static int Argc = 1;
+  static char Name[] = "BRVServ";
+  static char *Argv[] = {Name, nullptr};
+  new QApplication(Argc, Argv); // lives as long as the process
+  return true;
+}
+
+} // namespace
+
+BRV_EXPORT HWND BrvHelpShow(const char *HelpFile, DWORD ContextId) {
+  if (HelpFile == nullptr || !HaveApplication())
+    return nullptr;
+  QPointer<THelpWindow> &Window = Windows()[HelpFile];
+  if (Window.isNull()) {
+    auto *Made = new THelpWindow(HelpFile);
+    if (!Made->File().IsOpen()) {
+      delete Made;
+      return nullptr;
+    }
+    Window = Made;
+  }
+  if (!Window->ShowContext(ContextId))
+    return nullptr;
+  Window->show();
+  Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
+  Window->raise();
+  Window->activateWindow();
+  return reinterpret_cast<HWND>(Window.data());
+}
+
+BRV_EXPORT void BrvHelpCloseAll() {
+  std::map<std::string, QPointer<THelpWindow>> Open;
+  Open.swap(Windows());
+  for (auto &[File, Window] : Open)
+    if (!Window.isNull())
+      delete Window.data();
+}
