@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <gmock/gmock.h>
@@ -337,6 +338,25 @@ TEST_F(RouterPageTest, TestsFollowedByCancelLeaveTheRegistryUnchanged) {
 
   EXPECT_EQ(W.result(), QDialog::Rejected);
   EXPECT_EQ(StoreText(), Stored);
+}
+
+TEST_F(RouterPageTest, TabWalksTheUPnPControlsTopToBottom) {
+  TBRVConfig &W = Open();
+  ChooseRouter(16);
+  ShowPage(W.TSRouter);
+  W.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(W.windowHandle()));
+  W.BRVConfigPage->tabBar()->setFocus();
+  QStringList Order;
+  for (int Step = 0; Step < 12; ++Step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget *Focus = QApplication::focusWidget();
+    if (Focus == W.btnSave || Focus == W.BRVConfigPage->tabBar())
+      break;
+    Order << Focus->objectName();
+  }
+  EXPECT_EQ(Order.join(' '), "RouterURL btnDiscover cbFormAuth cbRediscoverUPnP RouterAccount "
+                             "RouterPassword txtWANIPConnection btnRouterTest");
 }
 
 } // namespace
