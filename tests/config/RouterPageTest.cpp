@@ -143,7 +143,7 @@ TEST_F(RouterPageTest, ResetToDefaultsCopiesTheDefinitionAndSavesNothing) {
 
 TEST_F(RouterPageTest, RouterTestShowsTheAddressAndThePageWithBasicLogin) {
   THttpPeer Peer(
-      {{.Path = "/Status.asp", .Body = WRT54GPage, .User = "admin", .Password = "s3cret"}});
+      {{.Path = "/Status.asp", .Body = WRT54GPage, .User = "owner", .Password = "s3cret"}});
   SaveSettings();
   const std::string Stored = StoreText();
   TBRVConfig &W = Open();
@@ -151,7 +151,7 @@ TEST_F(RouterPageTest, RouterTestShowsTheAddressAndThePageWithBasicLogin) {
   ShowPage(W.TSRouter);
   EXPECT_FALSE(W.txtRouterTest->isVisible());
   W.RouterURL->setText(QString::fromStdString(Peer.Url("/Status.asp")));
-  W.RouterAccount->setText("admin");
+  W.RouterAccount->setText("owner");
   W.RouterPassword->setText("s3cret");
 
   W.btnRouterTest->click();
@@ -168,7 +168,7 @@ TEST_F(RouterPageTest, RouterTestShowsTheAddressAndThePageWithBasicLogin) {
   // The page went to the lookup through the settings in memory, not the registry.
   EXPECT_EQ(RouterType.load(), 22);
   EXPECT_EQ(::RouterURL.Get(), Peer.Url("/Status.asp"));
-  EXPECT_EQ(::RouterAccount.Get(), "admin");
+  EXPECT_EQ(::RouterAccount.Get(), "owner");
   EXPECT_FALSE(UseFormAuth.load());
   EXPECT_EQ(StoreText(), Stored);
 
@@ -182,11 +182,11 @@ TEST_F(RouterPageTest, RouterTestShowsTheAddressAndThePageWithBasicLogin) {
 
 TEST_F(RouterPageTest, AFailedLookupShowsTheFailureAddressAndAnEmptyDocument) {
   THttpPeer Peer(
-      {{.Path = "/Status.asp", .Body = WRT54GPage, .User = "admin", .Password = "s3cret"}});
+      {{.Path = "/Status.asp", .Body = WRT54GPage, .User = "owner", .Password = "s3cret"}});
   TBRVConfig &W = Open();
   ChooseRouter(22);
   W.RouterURL->setText(QString::fromStdString(Peer.Url("/Status.asp")));
-  W.RouterAccount->setText("admin");
+  W.RouterAccount->setText("owner");
   W.RouterPassword->setText("s3cret");
   W.btnRouterTest->click();
   ASSERT_EQ(W.txtRouterTest->text(), "203.0.113.54");
