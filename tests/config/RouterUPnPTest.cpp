@@ -6,8 +6,7 @@
 #include "config/RouterPageFixture.h"
 
 #include "sources/IPUnit.h"
-#include "support/NetNs.h"
-#include "support/UPnPGateway.h"
+#include "support/GatewayLan.h"
 
 #include <QCheckBox>
 #include <QCursor>
@@ -23,8 +22,6 @@
 using testing::ElementsAre;
 
 namespace {
-
-const std::string GatewayHost = "192.0.2.1";
 
 const std::string SearchReply = "HTTP/1.1 200 OK\r\n"
                                 "CACHE-CONTROL: max-age=120\r\n"
@@ -62,31 +59,19 @@ protected:
   void SetUp() override {
     RouterPageTest::SetUp();
     try {
-      FClient = std::make_unique<TNetNs>();
-      FGatewayNs = std::make_unique<TNetNs>();
+      FLan.emplace();
     } catch (const TNetNsUnavailable &E) {
       GTEST_SKIP() << "no network namespace for this test: " << E.what();
     }
-    FClient->AddVeth("brvlan0", "brvwan0", FGatewayNs.get());
-    FClient->AddAddress("brvlan0", "192.0.2.2/24");
-    FGatewayNs->AddAddress("brvwan0", GatewayHost + "/24");
-    FClient->Ip({"route", "add", "default", "via", GatewayHost});
-    FInside.emplace(FClient->Enter());
   }
 
   void TearDown() override {
     Window.reset();
-    FGateway.reset();
-    FInside.reset();
-    FGatewayNs.reset();
-    FClient.reset();
+    FLan.reset();
     RouterPageTest::TearDown();
   }
 
-  TUPnPGateway &StartGateway(const TGatewaySetup &Setup) {
-    FGateway.emplace(*FGatewayNs, GatewayHost, Setup);
-    return *FGateway;
-  }
+  TUPnPGateway &StartGateway(const TGatewaySetup &Setup) { return FLan->StartGateway(Setup); }
 
   // The UPnP router chosen on an open window.
   TBRVConfig &OpenWithUPnP() {
@@ -96,10 +81,7 @@ protected:
   }
 
 private:
-  std::unique_ptr<TNetNs> FClient;
-  std::unique_ptr<TNetNs> FGatewayNs;
-  std::optional<TNetNs::TInside> FInside;
-  std::optional<TUPnPGateway> FGateway;
+  std::optional<TGatewayLan> FLan;
 };
 
 TEST_F(RouterUPnPTest, DiscoverPutsTheGatewaysAddressesIntoTheEdits) {
