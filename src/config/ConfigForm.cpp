@@ -5,6 +5,7 @@
 #include "notify/CommaText.h"
 #include "notify/Records.h"
 #include "platform/AsciiText.h"
+#include "platform/MessageBox.h"
 #include "platform/Platform.h"
 #include "settings/RegUnit.h"
 #include "settings/Util.h"
@@ -26,6 +27,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWhatsThis>
+
+#include <exception>
 
 TBRVConfig *BRVConfig = nullptr;
 
@@ -70,31 +73,45 @@ TBRVConfig::~TBRVConfig() {
 }
 
 void TBRVConfig::ConnectHandlers() {
-  connect(BRVConfigPage, &QTabWidget::currentChanged, this, [this] { BRVConfigPageChange(); });
-  connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
-  connect(btnTokens, &QPushButton::clicked, this, [this] { btnTokensClick(); });
-  connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
-  connect(BtnOK, &QPushButton::clicked, this, [this] { BtnOKClick(); });
-  connect(BtnCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
-  connect(MailAuthenticate, &QCheckBox::clicked, this, [this] { MailAuthenticateClick(); });
-  connect(cbPOP3, &QCheckBox::clicked, this, [this] { cbPOP3Click(); });
-  connect(cbExternalAddress, &QCheckBox::clicked, this, [this] { cbExternalAddressClick(); });
-  connect(cbRouterType, &QComboBox::activated, this, [this] { cbRouterTypeChange(); });
-  connect(cbFormAuth, &QCheckBox::toggled, this, [this] { cbFormAuthClick(); });
-  connect(btnRouterDefaults, &QPushButton::clicked, this, [this] { btnRouterDefaultsClick(); });
-  connect(btnRouterTest, &QPushButton::clicked, this, [this] { btnRouterTestClick(); });
-  connect(btnTestFile, &QPushButton::clicked, this, [this] { btnTestFileClick(); });
-  connect(btnClearTest, &QPushButton::clicked, this, [this] { btnClearTestClick(); });
-  connect(btnDiscover, &QPushButton::clicked, this, [this] { btnDiscoverClick(); });
-  connect(btnExternalTest, &QPushButton::clicked, this, [this] { btnExternalTestClick(); });
-  connect(btnDynDNS, &QPushButton::clicked, this, [this] { btnDynDNSClick(); });
-  connect(btnRefreshStat, &QPushButton::clicked, this, [this] { btnRefreshStatClick(); });
-  connect(btnRecheck, &QPushButton::clicked, this, [this] { btnRecheckClick(); });
-  connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
-  connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
-  connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
-  connect(btnRefreshLog, &QPushButton::clicked, this, [this] { btnRefreshLogClick(); });
-  connect(btnResetLog, &QPushButton::clicked, this, [this] { btnResetLogClick(); });
+  // An error that escapes a handler is shown in an error box; the window
+  // stays as it is.
+  auto Handler = [this](void (TBRVConfig::*Method)()) {
+    return [this, Method] {
+      try {
+        (this->*Method)();
+      } catch (const std::exception &Error) {
+        MessageBox(Error.what(), "BRVServ", MB_OK | MB_ICONERROR);
+      }
+    };
+  };
+  connect(BRVConfigPage, &QTabWidget::currentChanged, this,
+          Handler(&TBRVConfig::BRVConfigPageChange));
+  connect(btnHelp, &QPushButton::clicked, this, Handler(&TBRVConfig::btnHelpClick));
+  connect(btnTokens, &QPushButton::clicked, this, Handler(&TBRVConfig::btnTokensClick));
+  connect(btnSave, &QPushButton::clicked, this, Handler(&TBRVConfig::btnSaveClick));
+  connect(BtnOK, &QPushButton::clicked, this, Handler(&TBRVConfig::BtnOKClick));
+  connect(BtnCancel, &QPushButton::clicked, this, Handler(&TBRVConfig::BtnCancelClick));
+  connect(MailAuthenticate, &QCheckBox::clicked, this, Handler(&TBRVConfig::MailAuthenticateClick));
+  connect(cbPOP3, &QCheckBox::clicked, this, Handler(&TBRVConfig::cbPOP3Click));
+  connect(cbExternalAddress, &QCheckBox::clicked, this,
+          Handler(&TBRVConfig::cbExternalAddressClick));
+  connect(cbRouterType, &QComboBox::activated, this, Handler(&TBRVConfig::cbRouterTypeChange));
+  connect(cbFormAuth, &QCheckBox::toggled, this, Handler(&TBRVConfig::cbFormAuthClick));
+  connect(btnRouterDefaults, &QPushButton::clicked, this,
+          Handler(&TBRVConfig::btnRouterDefaultsClick));
+  connect(btnRouterTest, &QPushButton::clicked, this, Handler(&TBRVConfig::btnRouterTestClick));
+  connect(btnTestFile, &QPushButton::clicked, this, Handler(&TBRVConfig::btnTestFileClick));
+  connect(btnClearTest, &QPushButton::clicked, this, Handler(&TBRVConfig::btnClearTestClick));
+  connect(btnDiscover, &QPushButton::clicked, this, Handler(&TBRVConfig::btnDiscoverClick));
+  connect(btnExternalTest, &QPushButton::clicked, this, Handler(&TBRVConfig::btnExternalTestClick));
+  connect(btnDynDNS, &QPushButton::clicked, this, Handler(&TBRVConfig::btnDynDNSClick));
+  connect(btnRefreshStat, &QPushButton::clicked, this, Handler(&TBRVConfig::btnRefreshStatClick));
+  connect(btnRecheck, &QPushButton::clicked, this, Handler(&TBRVConfig::btnRecheckClick));
+  connect(btnReset, &QPushButton::clicked, this, Handler(&TBRVConfig::btnResetClick));
+  connect(btnStop, &QPushButton::clicked, this, Handler(&TBRVConfig::btnStopClick));
+  connect(btnStart, &QPushButton::clicked, this, Handler(&TBRVConfig::btnStartClick));
+  connect(btnRefreshLog, &QPushButton::clicked, this, Handler(&TBRVConfig::btnRefreshLogClick));
+  connect(btnResetLog, &QPushButton::clicked, this, Handler(&TBRVConfig::btnResetLogClick));
 }
 
 void TBRVConfig::FormCreate() {

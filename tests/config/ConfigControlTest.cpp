@@ -7,6 +7,7 @@
 #include "platform/Mutex.h"
 #include "platform/ServiceControl.h"
 #include "service/BRVUtil.h"
+#include "service/Program.h"
 #include "support/ServiceStandIn.h"
 #include "support/WaitUntil.h"
 
@@ -133,4 +134,30 @@ TEST_F(ConfigControlTest, ShowDefaultsDemonstration) {
   EXPECT_TRUE(Line.endsWith(":  \"Brisvane\" started.")) << Line.toStdString();
   EXPECT_TRUE(Boxes.empty());
   EXPECT_TRUE(W.BRVConfigPage->isTabVisible(W.BRVConfigPage->indexOf(W.TSExternal)));
+}
+
+// With /startonexit, "OK" starts the service silently after a successful
+// save; a save refused for token problems starts nothing.
+TEST_F(ConfigControlTest, OKStartsTheServiceAfterASuccessfulSave) {
+  Install();
+  StartServiceOnExit = true;
+  TBRVConfig &W = Open();
+  W.show();
+  for (QCheckBox *Box : {W.SendFTP, W.SendFP, W.cbSendHTTP, W.cbCommand})
+    Box->setChecked(false);
+  W.SendMail->setChecked(true);
+  W.MailBody->setPlainText("nothing");
+  W.cbExternalAddress->setChecked(true);
+  W.BtnOK->click();
+  EXPECT_TRUE(W.isVisible());
+  EXPECT_EQ(GetServiceStatus(), 1);
+
+  W.MailBody->setPlainText("%IPADDRESS_E%");
+  W.MonitorCards->clear();
+  Boxes.clear();
+  W.BtnOK->click();
+  StartServiceOnExit = false;
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_FALSE(W.isVisible());
+  EXPECT_TRUE(WaitUntil([] { return GetServiceStatus() == 4; }));
 }

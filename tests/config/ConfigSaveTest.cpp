@@ -2,6 +2,7 @@
 #include "config/ConfigFixture.h"
 
 #include "notify/Records.h"
+#include "support/PeerProcess.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -156,4 +157,20 @@ TEST_F(ConfigWindowTest, SavedMonitorIPsFollowTheList) {
     Stored.emplace_back(Entry.Index, Entry.Address);
   EXPECT_EQ(Stored, (std::vector<std::pair<int32_t, uint32_t>>{
                         {10, 0}, {2, 1}, {RouterIndex, 1}, {ExternalIndex, 1}}));
+}
+
+// A registry write that fails: the error box, the window stays open, and
+// "OK" neither closes it nor starts the service.
+TEST_F(ConfigWindowTest, FailedWriteShowsTheErrorAndKeepsTheWindow) {
+  WriteWholeFile(Dir.File("plain"), "");
+  TScopedEnv Unwritable{"BRV_REGISTRY", Dir.File("plain/registry.reg")};
+  TBRVConfig &W = Open();
+  W.show();
+  AllActionsOff(W);
+  W.cbExternalAddress->setChecked(true);
+  W.BtnOK->click();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
+  EXPECT_NE(Boxes[0].Text.find("Failed to set data for '"), std::string::npos) << Boxes[0].Text;
+  EXPECT_TRUE(W.isVisible());
 }
