@@ -1,6 +1,7 @@
 #include "config/ConfigModule.h"
 
 #include "config/ConfigForm.h"
+#include "config/DynDNS.h"
 #include "gui/GuiApp.h"
 #include "gui/QtMessageBox.h"
 #include "platform/MessageBox.h"
@@ -31,6 +32,7 @@ int RunConfigWindow(int Argc, const char *const *Argv, int ShowDefaults, int Sta
       TBRVConfig Window;
       if (AllowTestFromFile != 0)
         Window.btnTestFile->show();
+      CreateDynDNSDlg(&Window);
       Window.show();
       Window.exec();
     }

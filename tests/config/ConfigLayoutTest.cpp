@@ -100,8 +100,9 @@ TEST_F(ConfigWindowTest, TabOrderTopToBottom) {
       {"FrontPage", "SendFP FPWebFile FPUserID txtFPPwd FPHTML"},
       {"HTTP", "cbSendHTTP txtHttpURL txtHttpParameters ddHttpMethod btnDynDNS"},
       {"Command", "cbCommand txtCommandString txtCommandTime"},
-      {"Router", "RouterURL btnRouterDefaults btnDiscover cbFormAuth cbRediscoverUPnP "
-                 "RouterAccount RouterPassword txtWANIPConnection btnRouterTest"},
+      // The router chosen is not UPnP: no Discover, Location or Rediscover.
+      {"Router", "RouterURL btnRouterDefaults cbFormAuth RouterAccount RouterPassword "
+                 "btnRouterTest"},
       {"External", "txtExternalURL txtExternalAccount txtExternalPassword txtESPreceding "
                    "txtESFollowing btnExternalTest"},
       {"Control", "btnRefreshStat btnRecheck btnReset btnStop btnStart"},

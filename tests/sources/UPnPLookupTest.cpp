@@ -6,8 +6,7 @@
 
 #include "sources/IPUnit.h"
 #include "sources/UPnP.h"
-#include "support/NetNs.h"
-#include "support/UPnPGateway.h"
+#include "support/GatewayLan.h"
 
 #include <gmock/gmock.h>
 
@@ -19,7 +18,7 @@ using testing::ElementsAreArray;
 
 namespace {
 
-const std::string GatewayHost = "192.0.2.1";
+const std::string GatewayHost = TGatewayLan::GatewayHost;
 
 const std::string SearchReply = "HTTP/1.1 200 OK\r\n"
                                 "CACHE-CONTROL: max-age=120\r\n"
@@ -96,16 +95,10 @@ protected:
   void SetUp() override {
     TLookupTest::SetUp();
     try {
-      FClient = std::make_unique<TNetNs>();
-      FGatewayNs = std::make_unique<TNetNs>();
+      FLan.emplace();
     } catch (const TNetNsUnavailable &E) {
       GTEST_SKIP() << "no network namespace for this test: " << E.what();
     }
-    FClient->AddVeth("brvlan0", "brvwan0", FGatewayNs.get());
-    FClient->AddAddress("brvlan0", "192.0.2.2/24");
-    FGatewayNs->AddAddress("brvwan0", GatewayHost + "/24");
-    FClient->Ip({"route", "add", "default", "via", GatewayHost});
-    FInside.emplace(FClient->Enter());
 
     RouterType = UPnPRouterUID;
     RediscoverUPnP = true;
@@ -116,34 +109,13 @@ protected:
     RouterPassword = "";
   }
 
-  void TearDown() override {
-    FGateway.reset();
-    FInside.reset();
-    FGatewayNs.reset();
-    FClient.reset();
-  }
+  void TearDown() override { FLan.reset(); }
 
-  TUPnPGateway &StartGateway(const TGatewaySetup &Setup) {
-    FGateway.reset();
-    FGateway.emplace(*FGatewayNs, GatewayHost, Setup);
-    return *FGateway;
-  }
-
-  // A configured text as the gateway sends it.
-  std::string Filled(std::string Text) const {
-    for (const auto &[Key, Value] : {std::pair<std::string, std::string>{"@HOST@", GatewayHost},
-                                     {"@PORT@", std::to_string(FGateway->Port())},
-                                     {"@SEARCH@", "1"}})
-      for (size_t At = Text.find(Key); At != std::string::npos; At = Text.find(Key, At))
-        Text.replace(At, Key.size(), Value);
-    return Text;
-  }
+  TUPnPGateway &StartGateway(const TGatewaySetup &Setup) { return FLan->StartGateway(Setup); }
+  std::string Filled(std::string Text) const { return FLan->Filled(std::move(Text)); }
 
 private:
-  std::unique_ptr<TNetNs> FClient;
-  std::unique_ptr<TNetNs> FGatewayNs;
-  std::optional<TNetNs::TInside> FInside;
-  std::optional<TUPnPGateway> FGateway;
+  std::optional<TGatewayLan> FLan;
 };
 
 TEST_F(UPnPLookup, DiscoversTheGatewayAndAsksItForTheAddress) {
