@@ -11,8 +11,8 @@
 #include "platform/MessageBox.h"
 #include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
+#include "settings/Routers.h"
 #include "sources/IPUnit.h"
-#include "sources/Routers.h"
 #include "sources/UPnP.h"
 
 #include <QCheckBox>
