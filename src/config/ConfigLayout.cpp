@@ -13,6 +13,10 @@ QLabel *AddRow(QFormLayout *Form, const QString &Text, QWidget *Field, QWidget *
   return Label;
 }
 
+void AddFieldRow(QFormLayout *Form, QWidget *Field) {
+  Form->addRow(new QLabel(Field->parentWidget()), Field);
+}
+
 QPlainTextEdit *Memo(QWidget *Parent, const char *Name, bool Both) {
   auto *Edit = new QPlainTextEdit(Parent);
   Edit->setObjectName(Name);

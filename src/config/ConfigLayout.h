@@ -25,6 +25,10 @@ template <typename T> T *Make(QWidget *Parent, const char *Name) {
 // null). Returns the label.
 QLabel *AddRow(QFormLayout *Form, const QString &Text, QWidget *Field, QWidget *Buddy = nullptr);
 
+// Adds Field to the field column of Form behind an empty label, so that the
+// label column keeps its width even when every labelled row is hidden.
+void AddFieldRow(QFormLayout *Form, QWidget *Field);
+
 // A memo on which Tab moves to the next control; with Both, long lines do not
 // wrap and the memo has both scroll bars, else only the vertical one.
 QPlainTextEdit *Memo(QWidget *Parent, const char *Name, bool Both);

@@ -249,7 +249,7 @@ QWidget *TBRVConfig::CreateHTTPPage() {
   ddHttpMethod = DropDown(Page, "ddHttpMethod", HttpMethods);
   AddRow(Form, "Method:", Row(Page, {ddHttpMethod}), ddHttpMethod);
   btnDynDNS = Button(Page, "btnDynDNS", "DynDNS Wizard");
-  Form->addRow(QString(), Row(Page, {btnDynDNS}));
+  AddFieldRow(Form, Row(Page, {btnDynDNS}));
   return Page;
 }
 
@@ -275,7 +275,7 @@ QWidget *TBRVConfig::CreateRouterPage() {
   AddRow(Form, "URL:", RouterURL);
   btnRouterDefaults = Button(Page, "btnRouterDefaults", "Reset To Defaults");
   btnDiscover = Button(Page, "btnDiscover", "Discover");
-  Form->addRow(QString(), Row(Page, {btnRouterDefaults, btnDiscover}));
+  AddFieldRow(Form, Row(Page, {btnRouterDefaults, btnDiscover}));
   cbFormAuth = Make<QCheckBox>(Page, "cbFormAuth");
   AddRow(Form, "Use Form Authentication:", cbFormAuth);
   cbRediscoverUPnP = Make<QCheckBox>(Page, "cbRediscoverUPnP");
@@ -311,7 +311,7 @@ QWidget *TBRVConfig::CreateRouterPage() {
   btnRouterTest = Button(Page, "btnRouterTest", "Test");
   btnTestFile = Button(Page, "btnTestFile", "Test File");
   btnTestFile->hide();
-  Lower->addRow(QString(), Row(Page, {btnRouterTest, btnTestFile}));
+  AddFieldRow(Lower, Row(Page, {btnRouterTest, btnTestFile}));
   txtRouterTest = Make<QLineEdit>(Page, "txtRouterTest");
   txtRouterTest->setReadOnly(true);
   btnClearTest = Button(Page, "btnClearTest", "Clear");
@@ -320,7 +320,7 @@ QWidget *TBRVConfig::CreateRouterPage() {
   lblRouterTest->setObjectName("lblRouterTest");
   memoRouterTest = Memo(Page, "memoRouterTest", true);
   memoRouterTest->setReadOnly(true);
-  Lower->addRow(QString(), memoRouterTest);
+  AddFieldRow(Lower, memoRouterTest);
   Main->addStretch(1);
   for (QWidget *W : {static_cast<QWidget *>(lblRouterTest), static_cast<QWidget *>(txtRouterTest),
                      static_cast<QWidget *>(memoRouterTest), static_cast<QWidget *>(btnClearTest)})
@@ -345,14 +345,14 @@ QWidget *TBRVConfig::CreateExternalPage() {
   txtESFollowing = Make<QLineEdit>(Page, "txtESFollowing");
   AddRow(Form, "Following String:", txtESFollowing);
   btnExternalTest = Button(Page, "btnExternalTest", "Test");
-  Form->addRow(QString(), Row(Page, {btnExternalTest}));
+  AddFieldRow(Form, Row(Page, {btnExternalTest}));
   txtExternalTest = Make<QLineEdit>(Page, "txtExternalTest");
   txtExternalTest->setReadOnly(true);
   lblExternalTest = AddRow(Form, "Address Returned:", txtExternalTest);
   lblExternalTest->setObjectName("lblExternalTest");
   memoExternalTest = Memo(Page, "memoExternalTest", true);
   memoExternalTest->setReadOnly(true);
-  Form->addRow(QString(), memoExternalTest);
+  AddFieldRow(Form, memoExternalTest);
   Main->addStretch(1);
   for (QWidget *W :
        {static_cast<QWidget *>(lblExternalTest), static_cast<QWidget *>(txtExternalTest),
@@ -392,6 +392,7 @@ QWidget *TBRVConfig::CreateControlPage() {
   lblCommandStart = Command(btnStart, "btnStart", "Start", "Start the background service.");
   lblCommandStart->setObjectName("lblCommandStart");
   Main->addStretch(1);
+  AlignLabelColumns({Form, Commands});
   return Page;
 }
 

@@ -5,6 +5,7 @@
 #include "config/ConfigFixture.h"
 
 #include <QAbstractButton>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QPixmap>
@@ -56,6 +57,22 @@ std::vector<std::string> LayoutProblems(QWidget *Page) {
         W->parentWidget() != Page->parentWidget())
       Problems.push_back(NameOf(W) + " reaches out of its parent");
   }
+  // Forms stacked above one another (one left edge) start their field
+  // columns at one left edge too, also when all labelled rows of a form are
+  // hidden.
+  std::map<int, std::map<int, std::string>> FieldEdges; // form edge -> field edge -> a field
+  for (QFormLayout *Form : Page->findChildren<QFormLayout *>()) {
+    const QPoint Origin = Form->parentWidget()->mapTo(Page, QPoint(0, 0));
+    for (int Row = 0; Row < Form->rowCount(); ++Row)
+      if (QLayoutItem *Item = Form->itemAt(Row, QFormLayout::FieldRole))
+        if (QWidget *Field = Item->widget(); Field != nullptr && Field->isVisibleTo(Page))
+          FieldEdges[Origin.x() + Form->geometry().left()].emplace(
+              Origin.x() + Item->geometry().left(), NameOf(Field));
+  }
+  for (const auto &[FormEdge, Edges] : FieldEdges)
+    if (Edges.size() > 1)
+      Problems.push_back(Edges.begin()->second + " and " + Edges.rbegin()->second +
+                         " start at different left edges");
   return Problems;
 }
 
