@@ -2,9 +2,7 @@
 // the build machine in the file, fails the check and removes the file.
 #include "HelpTestEnv.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include "support/PeerProcess.h"
 
 extern char **environ;
 
@@ -14,20 +12,7 @@ namespace {
 
 int RunCheck(std::vector<std::string> Args) {
   Args.insert(Args.begin(), BRV_CHMCHECK);
-  std::vector<char *> Argv;
-  for (std::string &Arg : Args)
-    Argv.push_back(Arg.data());
-  Argv.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t Pid = -1;
-  int Spawned = posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
-  posix_spawn_file_actions_destroy(&Actions);
-  int Status = 0;
-  if (Spawned != 0 || waitpid(Pid, &Status, 0) != Pid || !WIFEXITED(Status))
-    return -1;
-  return WEXITSTATUS(Status);
+  return RunForExitCode(Args);
 }
 
 class ChmCheckTest : public HelpTest {

@@ -6,10 +6,8 @@
 #include "help/HelpLog.h"
 #include "help/hh_funcs.h"
 
-#include <fcntl.h>
+#include "support/PeerProcess.h"
 #include <regex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -123,22 +121,7 @@ protected:
 
   int Run(std::vector<std::string> Args) {
     Args.insert(Args.begin(), Bin() + "/BRVServ");
-    std::vector<char *> Argv;
-    for (std::string &Arg : Args)
-      Argv.push_back(Arg.data());
-    Argv.push_back(nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t Pid = -1;
-    int Spawned = posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
-    posix_spawn_file_actions_destroy(&Actions);
-    if (Spawned != 0)
-      return -1;
-    int Status = 0;
-    waitpid(Pid, &Status, 0);
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    return RunForExitCode(Args);
   }
 
   TScopedEnv Runtime{"BRV_RUNTIME_DIR", Dir.File("run")};

@@ -270,6 +270,16 @@ std::string RunAndCapture(const std::vector<std::string> &Argv, const fs::path &
   return ReadWholeFile(OutputFile);
 }
 
+int RunForExitCode(const std::vector<std::string> &Argv) {
+  TPeerProcess Process(Argv, "/dev/null");
+  const pid_t Pid = Process.Pid();
+  int Status = 0;
+  if (waitpid(Pid, &Status, 0) != Pid)
+    return -1;
+  Process.Release();
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
 std::string ReadWholeFile(const fs::path &File) {
   std::ifstream In(File, std::ios::binary);
   std::ostringstream Out;

@@ -94,6 +94,10 @@ std::string WaitForFile(const std::filesystem::path &File, TPeerProcess &Process
 std::string RunAndCapture(const std::vector<std::string> &Argv,
                           const std::filesystem::path &OutputFile);
 
+// Runs Argv to its end, its output thrown away. Its exit code, or -1 when
+// it did not exit normally.
+int RunForExitCode(const std::vector<std::string> &Argv);
+
 std::string ReadWholeFile(const std::filesystem::path &File);
 void WriteWholeFile(const std::filesystem::path &File, const std::string &Content);
 // A shell script: "#!/bin/sh", Body and a line end, with the mode Mode.
