@@ -4,7 +4,6 @@
 
 #include "support/PeerProcess.h"
 
-extern char **environ;
 
 using namespace helptest;
 

@@ -10,7 +10,6 @@
 #include <regex>
 #include <unistd.h>
 
-extern char **environ;
 
 using namespace helptest;
 
