@@ -7,9 +7,9 @@
 #include "help/hh_funcs.h"
 
 #include "support/PeerProcess.h"
+
 #include <regex>
 #include <unistd.h>
-
 
 using namespace helptest;
 
