@@ -95,8 +95,9 @@ TEST_F(ConfigWindowTest, EveryPageRendersUnclipped) {
       ADD_FAILURE() << Caption.toStdString() << ": " << Problem;
     const QPixmap Picture = W.grab();
     EXPECT_FALSE(Picture.isNull());
-    if (Into != nullptr)
+    if (Into != nullptr) {
       EXPECT_TRUE(Picture.save(QString(Into) + "/config-" + PageFileName(Caption) + ".png"));
+    }
   }
 }
 
@@ -173,7 +174,8 @@ TEST_F(ConfigWindowTest, MnemonicsUniqueOnEveryPage) {
     // A text goes without one only where every letter of it is taken.
     for (const QString &Text : Without)
       for (QChar C : Text)
-        if (C.isLetter())
+        if (C.isLetter()) {
           EXPECT_TRUE(Taken.count(C.toLower())) << Text.toStdString();
+        }
   }
 }
