@@ -1,22 +1,29 @@
 #include "notify/MailMessage.h"
 
+#include "notify/LineConnection.h"
 #include "platform/AsciiText.h"
 #include "settings/Util.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <random>
 
 namespace {
 
-// SMTP allows 998 bytes a line; quoted-printable lines stay within 76.
+// SMTP allows 998 bytes a line; header lines should stay within 78 where
+// they can be folded; quoted-printable lines stay within 76.
 constexpr size_t MaxSmtpLine = 998;
+constexpr size_t MaxHeaderLine = 78;
 constexpr size_t MaxQpLine = 76;
-// Raw bytes per encoded word, so that the word stays within 75 characters.
-constexpr size_t EncodedWordBytes = 45;
+// An encoded word has at most 75 characters.
+constexpr size_t MaxEncodedWord = 75;
+// Words of a header text longer than this go as encoded words, which can be
+// cut; shorter ones stay readable.
+constexpr size_t MaxPlainWord = 900;
 
 bool IsPrintableAscii(const std::string &Text) {
   for (unsigned char C : Text)
@@ -25,28 +32,52 @@ bool IsPrintableAscii(const std::string &Text) {
   return true;
 }
 
+bool IsBlank(char C) {
+  return C == ' ' || C == '\t';
+}
+
+// The length of the longest run of Text without a blank or tab.
+size_t LongestWord(const std::string &Text) {
+  size_t Longest = 0, Run = 0;
+  for (char C : Text) {
+    Run = IsBlank(C) ? 0 : Run + 1;
+    Longest = std::max(Longest, Run);
+  }
+  return Longest;
+}
+
+// Whether a header text can go as it is: printable ASCII that cannot be
+// taken for an encoded word, with no word too long to fold.
+bool IsPlainHeaderText(const std::string &Text) {
+  return IsPrintableAscii(Text) && Text.find("=?") == std::string::npos &&
+         LongestWord(Text) <= MaxPlainWord;
+}
+
 const char *Charset(const std::string &Text) {
   return IsValidUtf8(Text) ? "utf-8" : "iso-8859-1";
 }
 
-// Text as base64 encoded words, folded onto continuation lines. A UTF-8
-// character is never split between two words.
+// Text as base64 encoded words of at most 75 characters each, separated by
+// blanks (where the header may be folded). A UTF-8 character is never split
+// between two words.
 std::string EncodedWords(const std::string &Text) {
-  const char *Set = Charset(Text);
-  const bool Utf8 = Set[0] == 'u';
+  const std::string Set = Charset(Text);
+  const bool Utf8 = Set == "utf-8";
+  // "=?" charset "?B?" base64 "?=": 4 base64 characters for every 3 bytes.
+  const size_t WordBytes = (MaxEncodedWord - Set.size() - 7) / 4 * 3;
   std::string Out;
   for (size_t I = 0; I < Text.size();) {
     size_t End = I;
     while (End < Text.size()) {
       uint32_t CodePoint;
       const size_t Step = Utf8 ? DecodeUtf8(std::string_view(Text).substr(End), CodePoint) : 1;
-      if (End + Step - I > EncodedWordBytes && End > I)
+      if (End + Step - I > WordBytes && End > I)
         break;
       End += Step;
     }
     if (!Out.empty())
-      Out += "\r\n ";
-    Out += fmt::format("=?{}?B?{}?=", Set, Base64(std::string_view(Text).substr(I, End - I)));
+      Out += ' ';
+    Out += "=?" + Set + "?B?" + Base64(std::string_view(Text).substr(I, End - I)) + "?=";
     I = End;
   }
   return Out;
@@ -70,9 +101,38 @@ std::string OneLine(const std::string &Text) {
 
 std::string HeaderText(const std::string &Raw) {
   const std::string Text = OneLine(Raw);
-  if (IsPrintableAscii(Text) && Text.find("=?") == std::string::npos && Text.size() <= 900)
-    return Text;
-  return EncodedWords(Text);
+  return IsPlainHeaderText(Text) ? Text : EncodedWords(Text);
+}
+
+// The header field "Name: Value" with its line end, folded before a blank or
+// tab (one that a further character follows) wherever the line would pass 78
+// characters. Raises ETransportError when a line stays longer than SMTP
+// allows, because a word of it (an address) has no place to fold.
+std::string HeaderField(const std::string &Name, const std::string &Value) {
+  const std::string Field = Name + ": " + Value;
+  std::string Out, Line;
+  auto EndLine = [&] {
+    if (Line.size() > MaxSmtpLine)
+      throw ETransportError(
+          fmt::format("The {} header cannot be folded into lines of at most {} characters: a part "
+                      "of it without a blank has {} characters.",
+                      Name, MaxSmtpLine, LongestWord(Line)));
+    Out += Line + "\r\n";
+  };
+  size_t Start = 0;
+  for (size_t I = Name.size() + 2; I <= Field.size(); ++I) {
+    if (I < Field.size() && !(IsBlank(Field[I]) && I + 1 < Field.size() && !IsBlank(Field[I + 1])))
+      continue;
+    const std::string_view Piece = std::string_view(Field).substr(Start, I - Start);
+    if (!Line.empty() && Line.size() + Piece.size() > MaxHeaderLine) {
+      EndLine();
+      Line.clear();
+    }
+    Line += Piece;
+    Start = I;
+  }
+  EndLine();
+  return Out;
 }
 
 // An address for a header: bytes that could end the header line dropped.
@@ -90,7 +150,7 @@ std::string HeaderAddress(const TMailAddress &Item) {
     return Address;
   const std::string Display = OneLine(Item.Name);
   std::string Name;
-  if (IsPrintableAscii(Display) && Display.find("=?") == std::string::npos) {
+  if (IsPlainHeaderText(Display)) {
     Name = "\"";
     for (char C : Display) {
       if (C == '"' || C == '\\')
@@ -125,7 +185,8 @@ std::string MessageId(std::time_t Now, const std::string &FromAddress) {
   const size_t At = FromAddress.rfind('@');
   if (At != std::string::npos && At + 1 < FromAddress.size()) {
     std::string Candidate = FromAddress.substr(At + 1);
-    bool Plain = true;
+    // At most the length of a domain name, so that the header fits a line.
+    bool Plain = Candidate.size() <= 253;
     for (unsigned char C : Candidate)
       Plain = Plain && (std::isalnum(C) || C == '.' || C == '-');
     if (Plain)
@@ -218,25 +279,21 @@ std::string BuildMailMessage(const TMailMessage &Message, std::time_t Now) {
   const std::vector<std::string> Lines = BodyLines(Message.Body);
   const bool QuotedPrintable = NeedsQuotedPrintable(Lines);
 
-  std::string Out;
-  Out += "From: " + HeaderAddress(Message.From) + "\r\n";
+  std::string Out = HeaderField("From", HeaderAddress(Message.From));
   if (!Message.Recipients.empty()) {
-    Out += "To: ";
-    for (size_t I = 0; I < Message.Recipients.size(); ++I) {
-      if (I > 0)
-        Out += ",\r\n ";
-      Out += HeaderAddress(Message.Recipients[I]);
-    }
-    Out += "\r\n";
+    std::string To;
+    for (const TMailAddress &Recipient : Message.Recipients)
+      To += (To.empty() ? "" : ", ") + HeaderAddress(Recipient);
+    Out += HeaderField("To", To);
   }
-  Out += "Subject: " + HeaderText(Message.Subject) + "\r\n";
-  Out += "Date: " + DateHeader(Now) + "\r\n";
-  Out += "Message-ID: " + MessageId(Now, Message.From.Address) + "\r\n";
-  Out += "MIME-Version: 1.0\r\n";
-  Out += fmt::format("Content-Type: {}; charset=\"{}\"\r\n",
-                     Message.Html ? "text/html" : "text/plain", Charset(Message.Body));
-  Out += fmt::format("Content-Transfer-Encoding: {}\r\n",
-                     QuotedPrintable ? "quoted-printable" : "7bit");
+  Out += HeaderField("Subject", HeaderText(Message.Subject));
+  Out += HeaderField("Date", DateHeader(Now));
+  Out += HeaderField("Message-ID", MessageId(Now, Message.From.Address));
+  Out += HeaderField("MIME-Version", "1.0");
+  Out += HeaderField("Content-Type",
+                     fmt::format("{}; charset=\"{}\"", Message.Html ? "text/html" : "text/plain",
+                                 Charset(Message.Body)));
+  Out += HeaderField("Content-Transfer-Encoding", QuotedPrintable ? "quoted-printable" : "7bit");
   Out += "\r\n";
   for (const std::string &Line : Lines) {
     if (QuotedPrintable) {

@@ -108,3 +108,47 @@ inline bool IsValidUtf8(std::string_view Text) {
   }
   return true;
 }
+
+// Text for one line of a log: every control character (codes 0 to 31 and
+// 127, U+0080 to U+009F), the separators U+2028 and U+2029 and every byte
+// that is not well-formed UTF-8 shown as an escape (\r, \n, \t, else \xNN
+// for a byte, \uNNNN for a character) and every backslash doubled, so that
+// the text stays on its line and reads back unambiguously. At most Limit
+// bytes are shown (an escape is never cut); when Text does not fit,
+// "... (N more bytes)" follows, N being the bytes of Text left out.
+inline std::string EscapeControls(std::string_view Text, size_t Limit = std::string_view::npos) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string Out;
+  size_t I = 0;
+  while (I < Text.size()) {
+    uint32_t CodePoint = 0;
+    size_t Length = DecodeUtf8(Text.substr(I), CodePoint);
+    std::string Piece;
+    if (Length == 0) { // not UTF-8: the byte itself
+      Length = 1;
+      CodePoint = static_cast<unsigned char>(Text[I]);
+      Piece = {'\\', 'x', Hex[CodePoint >> 4], Hex[CodePoint & 15]};
+    } else if (CodePoint == '\r' || CodePoint == '\n' || CodePoint == '\t' || CodePoint == '\\') {
+      Piece = {'\\', CodePoint == '\r'   ? 'r'
+                     : CodePoint == '\n' ? 'n'
+                     : CodePoint == '\t' ? 't'
+                                         : '\\'};
+    } else if (CodePoint < 0x20 || CodePoint == 0x7F) {
+      Piece = {'\\', 'x', Hex[CodePoint >> 4], Hex[CodePoint & 15]};
+    } else if ((CodePoint >= 0x80 && CodePoint <= 0x9F) || CodePoint == 0x2028 ||
+               CodePoint == 0x2029) {
+      Piece = {'\\', 'u'};
+      for (int Shift = 12; Shift >= 0; Shift -= 4)
+        Piece.push_back(Hex[(CodePoint >> Shift) & 15]);
+    } else {
+      Piece = Text.substr(I, Length);
+    }
+    if (Piece.size() > Limit - Out.size())
+      break;
+    Out += Piece;
+    I += Length;
+  }
+  if (I < Text.size())
+    Out += "... (" + std::to_string(Text.size() - I) + " more bytes)";
+  return Out;
+}

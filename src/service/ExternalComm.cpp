@@ -20,6 +20,8 @@
 namespace {
 
 constexpr size_t MaxLineLength = 16384;
+// The most of a request that one log line shows.
+constexpr size_t MaxLoggedRequest = 256;
 
 // The command of a request line: blanks and control characters cut from both
 // ends, the letters a to z in capitals.
@@ -42,13 +44,19 @@ std::string SuccessReply() {
   std::string Reply = "<IPs Status=\"Success\">";
   for (const TSavedIP &IP : *IPs)
     if (MonitorIt(IP.Index))
-      Reply += "<IP><Description>" + XMLEscape(IP.Description) + "</Description><Address>" +
-               XMLEscape(IPToStr(IP.Address)) + "</Address></IP>";
+      Reply += "<IP><Description>" + XMLWellFormed(XMLEscape(IP.Description)) +
+               "</Description><Address>" + XMLEscape(IPToStr(IP.Address)) + "</Address></IP>";
   return Reply + "</IPs>";
 }
 
 std::string FailureReply(const std::string &Command) {
-  return "<IPs Status=\"Failure\">" + XMLEscape("Bad command - (" + Command + ")") + "</IPs>";
+  return "<IPs Status=\"Failure\">" + XMLWellFormed(XMLEscape("Bad command - (" + Command + ")")) +
+         "</IPs>";
+}
+
+// A request text as a log line shows it: on one line and bounded.
+std::string Logged(const std::string &Text) {
+  return EscapeControls(Text, MaxLoggedRequest);
 }
 
 // Drops a client with a reset rather than an orderly close.
@@ -63,6 +71,22 @@ std::runtime_error SocketError(const std::string &What, int32_t Port) {
 }
 
 } // namespace
+
+TCommAnswer AnswerRequestLine(const std::string &Line) {
+  TCommAnswer Answer;
+  Answer.LogLines.push_back(
+      {"\"ExternalComm\" request made: " + Logged(Line), EVENTLOG_INFORMATION_TYPE});
+  const std::string Command = CommandOf(Line);
+  if (Command == "GETIPS") {
+    Answer.Reply = SuccessReply();
+    Answer.LogLines.push_back({"\"" + Command + "\" returned: " + Answer.Reply, DebugEventType});
+  } else {
+    Answer.Reply = FailureReply(Command);
+    Answer.LogLines.push_back(
+        {"Invalid \"ExternalComm\" request: " + Logged(Command), EVENTLOG_WARNING_TYPE});
+  }
+  return Answer;
+}
 
 TCommClass::TCommClass(int32_t Port) : FPort(Port), FStop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!FStop)
@@ -178,18 +202,12 @@ void TCommClass::Serve(UniqueFd Client) {
 }
 
 bool TCommClass::Answer(int Client, const std::string &Line) {
-  Log("\"ExternalComm\" request made: " + Line, EVENTLOG_INFORMATION_TYPE);
-  const std::string Command = CommandOf(Line);
-  if (Command == "GETIPS") {
-    const std::string Reply = SuccessReply();
-    if (!SendAll(Client, Reply + "\r\n"))
-      return false;
-    Log("\"" + Command + "\" returned: " + Reply, DebugEventType);
-  } else {
-    if (!SendAll(Client, FailureReply(Command) + "\r\n"))
-      return false;
-    Log("Invalid \"ExternalComm\" request: " + Command, EVENTLOG_WARNING_TYPE);
-  }
+  const TCommAnswer Answer = AnswerRequestLine(Line);
+  Log(Answer.LogLines.front().Text, Answer.LogLines.front().EventType);
+  if (!SendAll(Client, Answer.Reply + "\r\n"))
+    return false;
+  for (size_t I = 1; I < Answer.LogLines.size(); ++I)
+    Log(Answer.LogLines[I].Text, Answer.LogLines[I].EventType);
   return true;
 }
 

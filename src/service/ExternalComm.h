@@ -14,6 +14,27 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// One line for the log: its text and event type.
+struct TCommLogLine {
+  std::string Text;
+  uint32_t EventType;
+};
+
+struct TCommAnswer {
+  std::string Reply; // Reply without CR LF
+  // The request as received first (logged before the reply goes out), then
+  // the outcome (logged after it).
+  std::vector<TCommLogLine> LogLines;
+};
+
+// The answer to one request line (its LF and the CR before it removed): the
+// reply, always one line of well-formed XML, and the lines to log, in which
+// the request is cut to a bounded length with its control characters
+// escaped. Reads the current address list and the watched addresses and
+// nothing else.
+TCommAnswer AnswerRequestLine(const std::string &Line);
 
 class TCommClass final : public TThread {
 public:

@@ -47,6 +47,24 @@ std::string XMLEscape(const std::string &Text) {
   return Result;
 }
 
+std::string XMLWellFormed(std::string_view Escaped) {
+  std::string Result;
+  Result.reserve(Escaped.size());
+  for (size_t I = 0; I < Escaped.size();) {
+    uint32_t CodePoint = 0;
+    const size_t Length = DecodeUtf8(Escaped.substr(I), CodePoint);
+    if (CodePoint == '\r' || CodePoint == '\n')
+      Result += CodePoint == '\r' ? "&#13;" : "&#10;";
+    else if (Length == 0 || (CodePoint < 0x20 && CodePoint != '\t') || CodePoint == 0xFFFE ||
+             CodePoint == 0xFFFF)
+      AppendUtf8(Result, 0xFFFD);
+    else
+      Result.append(Escaped.substr(I, Length));
+    I += Length == 0 ? 1 : Length;
+  }
+  return Result;
+}
+
 std::string DateToStr(const std::tm &Time) {
   return FormatTime("%x", Time);
 }

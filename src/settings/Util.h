@@ -26,6 +26,13 @@ std::string GetFileVersion();
 // or attribute value.
 std::string XMLEscape(const std::string &Text);
 
+// Text that XMLEscape escaped, made well-formed XML 1.0 on one line: CR and
+// LF become the character references "&#13;" and "&#10;"; every other
+// character that XML 1.0 does not allow (the controls but tab, U+FFFE,
+// U+FFFF) and every byte that is not well-formed UTF-8 becomes U+FFFD.
+// Printable text passes unchanged.
+std::string XMLWellFormed(std::string_view Escaped);
+
 // Text without its leading and trailing blanks and control characters
 // (every character of code 32 or below).
 std::string Trim(std::string_view Text);

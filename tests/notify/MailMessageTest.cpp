@@ -1,4 +1,7 @@
 #include "notify/MailMessage.h"
+
+#include "MailChecks.h"
+#include "notify/LineConnection.h"
 #include "support/PeerProcess.h"
 
 #include <gmock/gmock.h>
@@ -45,7 +48,7 @@ TEST(MailMessage, PlainAsciiMessage) {
   Message.Body = "<b>1.2.3.4</b>\nnext";
   const std::string Text = BuildMailMessage(Message, 0);
   EXPECT_EQ(Text.rfind("From: \"Brisvane\" <watch@x.test>\r\n"
-                       "To: one@x.test,\r\n \"Two\" <two@x.test>\r\n"
+                       "To: one@x.test, \"Two\" <two@x.test>\r\n"
                        "Subject: New address\r\n"
                        "Date: ",
                        0),
@@ -79,6 +82,48 @@ TEST(MailMessage, MessageIdsDiffer) {
   EXPECT_NE(Id(), Id());
 }
 
+namespace {
+
+// What Python's email package reads from a message, in parts: the subject,
+// the sender as "name <address>", the charset, the transfer encoding, the
+// header names, the recipients one a line, the number of defects found in
+// the header, and the decoded body. The header is decoded as the SMTP
+// recorder decodes what it receives.
+std::vector<std::string> ParsedByPython(const TPeerFolder &Folder, const std::string &Text) {
+  const std::string Script = R"(
+import email, email.policy, sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[2])
+from smtp_recorder import decoded_header
+raw = open(sys.argv[1], 'rb').read()
+m = email.message_from_bytes(raw, policy=email.policy.default)
+head = decoded_header(raw)
+parts = [head[1], head[2], m.get_content_charset(), m['Content-Transfer-Encoding'],
+         repr(m.keys()), '\n'.join(head[3:]), head[0]]
+out = sys.stdout.buffer
+out.write(b''.join(part.encode() + b'\n--\n' for part in parts))
+out.write(m.get_payload(decode=True))
+)";
+  WriteWholeFile(Folder / "parse.py", Script);
+  WriteWholeFile(Folder / "mail.eml", Text);
+  const std::string Parsed = RunAndCapture({"/usr/bin/python3", (Folder / "parse.py").string(),
+                                            (Folder / "mail.eml").string(), PeersDir().string()},
+                                           Folder / "parsed.txt");
+  std::vector<std::string> Parts;
+  size_t Start = 0;
+  for (; Parts.size() < 7; Start += 4) {
+    const size_t End = Parsed.find("\n--\n", Start);
+    if (End == std::string::npos)
+      return {Parsed};
+    Parts.push_back(Parsed.substr(Start, End - Start));
+    Start = End;
+  }
+  Parts.push_back(Parsed.substr(Start));
+  return Parts;
+}
+
+} // namespace
+
 // A real MIME parser (Python's email package) reads back what was built:
 // encoded words, quoted-printable, charsets and long lines.
 TEST(MailMessage, PythonsMailParserReadsItBack) {
@@ -94,22 +139,16 @@ TEST(MailMessage, PythonsMailParserReadsItBack) {
        "7bit", "line Bcc: evil@x.test", "Name Bcc: evil"},
       {"tab\there", "x", "= sign\tand trailing blank \x01", "utf-8", "quoted-printable"},
       {"plain", "Plain \"Quoted\" Name", "plain body", "utf-8", "7bit"},
+      // Long texts: Latin-1 and UTF-8 in many encoded words (characters of
+      // two, three and four bytes), plain words folded, and words too long
+      // to fold encoded.
+      {std::string(200, '\xe9') + " \xe0 la carte", Words("Ren\xe9", 300), "caf\xe9", "iso-8859-1",
+       "quoted-printable"},
+      {Words("ä€𝄞x", 400), Words("Jörg €", 300), "x", "utf-8", "7bit"},
+      {Words("word", 2000), Words("Joe \"JB\" Bloggs", 1200), "x", "utf-8", "7bit"},
+      {std::string(950, 'w'), std::string(950, 'n'), "x", "utf-8", "7bit"},
   };
   TPeerFolder Folder("brv-mime");
-  const std::string Script = R"(
-import email, email.policy, sys
-raw = open(sys.argv[1], 'rb').read()
-m = email.message_from_bytes(raw, policy=email.policy.default)
-out = sys.stdout.buffer
-out.write(str(m['Subject']).encode() + b'\n--\n')
-sender = m['From'].addresses[0]
-out.write(('%s <%s>' % (sender.display_name, sender.username + '@' + sender.domain)).encode() + b'\n--\n')
-out.write(m.get_content_charset().encode() + b'\n--\n')
-out.write(m['Content-Transfer-Encoding'].encode() + b'\n--\n')
-out.write(repr(m.keys()).encode() + b'\n--\n')
-out.write(m.get_payload(decode=True))
-)";
-  WriteWholeFile(Folder / "parse.py", Script);
   for (const TCase &Case : Cases) {
     SCOPED_TRACE(Case.Subject.substr(0, 40));
     TMailMessage Message;
@@ -120,32 +159,11 @@ out.write(m.get_payload(decode=True))
     const std::string Text = BuildMailMessage(Message, 0);
     for (const std::string &Line : SplitLines(Text))
       EXPECT_LE(Line.size(), 998u);
-    WriteWholeFile(Folder / "mail.eml", Text);
-    const std::string Parsed = RunAndCapture(
-        {"/usr/bin/python3", (Folder / "parse.py").string(), (Folder / "mail.eml").string()},
-        Folder / "parsed.txt");
-    std::vector<std::string> Parts;
-    for (size_t Start = 0;;) {
-      const size_t End = Parsed.find("\n--\n", Start);
-      Parts.push_back(Parsed.substr(Start, End - Start));
-      if (End == std::string::npos)
-        break;
-      Start = End + 4;
-    }
-    ASSERT_EQ(Parts.size(), 6u) << Parsed;
+    ExpectWellFolded(Text);
+    const std::vector<std::string> Parts = ParsedByPython(Folder, Text);
+    ASSERT_EQ(Parts.size(), 8u) << Parts.back();
     auto Utf8 = [&](const std::string &Raw) {
-      if (Case.Charset == "utf-8")
-        return Raw;
-      std::string Out; // Latin-1 to UTF-8, as Python prints it
-      for (unsigned char C : Raw) {
-        if (C < 0x80) {
-          Out.push_back(static_cast<char>(C));
-        } else {
-          Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
-          Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-        }
-      }
-      return Out;
+      return Case.Charset == "utf-8" ? Raw : Latin1ToUtf8(Raw);
     };
     EXPECT_EQ(Parts[0], Utf8(Case.ShownSubject.empty() ? Case.Subject : Case.ShownSubject));
     EXPECT_EQ(Parts[1],
@@ -154,9 +172,75 @@ out.write(m.get_payload(decode=True))
     EXPECT_EQ(Parts[3], Case.Encoding);
     // No header was smuggled in through a line break.
     EXPECT_THAT(Parts[4], Not(HasSubstr("Bcc")));
+    EXPECT_EQ(Parts[5], " <b@x.test>");
+    EXPECT_EQ(Parts[6], "0"); // defects
     std::string Body;
     for (const std::string &Line : BodyLines(Case.Body))
       Body += Line + "\r\n";
-    EXPECT_EQ(Parts[5], Body);
+    EXPECT_EQ(Parts[7], Body);
+  }
+}
+
+// A long list of recipients with names folds onto lines of 78 characters and
+// reads back in order.
+TEST(MailMessage, LongRecipientListFoldsAndReadsBack) {
+  TMailMessage Message;
+  Message.From = {"Brisvane", "watch@x.test"};
+  std::string Expected;
+  for (int I = 0; I < 60; ++I) {
+    const std::string Name = I % 3 == 0   ? "Person " + std::to_string(I)
+                             : I % 3 == 1 ? "Pérsön " + std::to_string(I)
+                                          : "";
+    const std::string Address = "p" + std::to_string(I) + "@x.test";
+    Message.Recipients.push_back({Name, Address});
+    Expected += (Expected.empty() ? "" : "\n") + Name + " <" + Address + ">";
+  }
+  Message.Subject = "New address";
+  const std::string Text = BuildMailMessage(Message, 0);
+  ExpectWellFolded(Text);
+  for (const std::string &Line : HeaderLines(Text))
+    EXPECT_LE(Line.size(), 78u) << Line;
+  TPeerFolder Folder("brv-mime");
+  const std::vector<std::string> Parts = ParsedByPython(Folder, Text);
+  ASSERT_EQ(Parts.size(), 8u) << Parts.back();
+  EXPECT_EQ(Parts[5], Expected);
+  EXPECT_EQ(Parts[6], "0"); // defects
+}
+
+// An address is one word: when it cannot fit a line of 998 characters the
+// message is refused rather than sent with a broken header.
+TEST(MailMessage, AddressTooLongForALineIsRefused) {
+  struct TCase {
+    const char *What;
+    TMailAddress From, To;
+    bool Refused;
+  } Cases[] = {
+      {"long sender fits", {"", std::string(980, 'a') + "@x.test"}, {"", "b@x.test"}, false},
+      {"long sender", {"", std::string(1000, 'a') + "@x.test"}, {"", "b@x.test"}, true},
+      {"long sender with name",
+       {"Name", std::string(1000, 'a') + "@x.test"},
+       {"", "b@x.test"},
+       true},
+      {"long recipient", {"", "a@x.test"}, {"Bob", std::string(1000, 'b') + "@x.test"}, true},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    TMailMessage Message;
+    Message.From = Case.From;
+    Message.Recipients = {Case.To};
+    if (Case.Refused) {
+      EXPECT_THROW(
+          {
+            try {
+              BuildMailMessage(Message, 0);
+            } catch (const ETransportError &Error) {
+              EXPECT_THAT(Error.what(), HasSubstr("998"));
+              throw;
+            }
+          },
+          ETransportError);
+    } else {
+      ExpectWellFolded(BuildMailMessage(Message, 0));
+    }
   }
 }

@@ -1,5 +1,8 @@
 #include "ActionFixture.h"
 
+#include "MailChecks.h"
+#include "notify/CommaText.h"
+
 #include "support/DovecotPop3.h"
 #include "support/SmtpRecorder.h"
 
@@ -110,6 +113,77 @@ TEST_F(SendMailTest, SendsOneMailWithEnvelopeHeadersAndBody) {
   EXPECT_THAT(Mail.Field("Message-ID"), AllOf(StartsWith("<"), EndsWith("@x.test>")));
   // Every line break of the body, CR LF, lone LF or lone CR, ends one line.
   EXPECT_EQ(Mail.Body, "<html>\r\n<p>192.0.2.1</p>\r\nlone lf\r\nlone cr\r\n");
+}
+
+// Long, UTF-8 and Latin-1 subjects and names reach a real server: it takes
+// the mail, its header lines are folded within their limits with short
+// encoded words, and Python's email package decodes the header back to what
+// was set, without a defect.
+TEST_F(SendMailTest, LongAndForeignHeadersArriveIntact) {
+  const std::string LongName = Words("Jörg Müller", 400);
+  const std::string LongSubject = Words("Address change 192.0.2.1", 1500);
+  struct TCase {
+    const char *What;
+    std::string FromName, Subject, ShownFromName, ShownSubject;
+    std::vector<std::pair<std::string, std::string>> To; // name, address
+  } Cases[] = {
+      {"UTF-8",
+       LongName,
+       "Neue Adresse: " + LongName,
+       LongName,
+       "Neue Adresse: " + LongName,
+       {{"Zoë", "zoe@x.test"}, {"", "bob@x.test"}}},
+      {"Latin-1",
+       "Ren\xe9 " + std::string(100, '\xe9'),
+       std::string(120, '\xe0') + " la carte",
+       Latin1ToUtf8("Ren\xe9 " + std::string(100, '\xe9')),
+       Latin1ToUtf8(std::string(120, '\xe0') + " la carte"),
+       {{"Fran\xe7ois", "f@x.test"}}},
+      {"long ASCII",
+       LongSubject.substr(0, 300),
+       LongSubject,
+       LongSubject.substr(0, 300),
+       LongSubject,
+       {}},
+  };
+  for (TCase &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    for (int I = 0; Case.To.size() < 40; ++I)
+      Case.To.push_back({"Person " + std::to_string(I), "p" + std::to_string(I) + "@x.test"});
+    TSmtpRecorder Peer;
+    UseServer(Peer);
+    Mail_FromName = Case.FromName;
+    std::vector<std::string> Items, Shown;
+    for (const auto &[Name, Address] : Case.To) {
+      Items.push_back(Name.empty() ? Address : "\"" + Name + "\" <" + Address + ">");
+      Shown.push_back((IsValidUtf8(Name) ? Name : Latin1ToUtf8(Name)) + " <" + Address + ">");
+    }
+    Mail_ToAddr = WriteCommaText(Items);
+    ASSERT_TRUE(Send("body", Case.Subject)) << ::testing::PrintToString(Log());
+    ASSERT_EQ(Peer.Mails().size(), 1u);
+    const TSmtpRecorder::TMail Mail = Peer.Mails()[0];
+    ExpectWellFolded(Mail.Data);
+    EXPECT_EQ(Mail.Defects, 0);
+    EXPECT_EQ(Mail.Subject, Case.ShownSubject);
+    EXPECT_EQ(Mail.From, Case.ShownFromName + " <brv@x.test>");
+    EXPECT_THAT(Mail.To, ElementsAreArray(Shown));
+  }
+}
+
+// A sender address too long for any header line: the mail is refused before
+// it is sent, as a failure of the sending step.
+TEST_F(SendMailTest, AddressTooLongForAHeaderLineIsRefused) {
+  TSmtpRecorder Peer;
+  UseServer(Peer);
+  Mail_FromAddr = std::string(1000, 'a') + "@x.test";
+  EXPECT_FALSE(Send());
+  EXPECT_EQ(ErrText, "Error sending mail (SendMail failed).");
+  ASSERT_EQ(Log().size(), 1u);
+  EXPECT_THAT(Log()[0].Message, AllOf(StartsWith("Mail exception:  \"The From header cannot be "
+                                                 "folded into lines of at most 998 characters"),
+                                      EndsWith("\".")));
+  EXPECT_THAT(Peer.Verbs(), ElementsAre("EHLO"));
+  EXPECT_TRUE(Peer.Mails().empty());
 }
 
 TEST_F(SendMailTest, PlainTextKeepsTheMarkupAndEmptyTextsStillGoOut) {

@@ -11,6 +11,10 @@ field base64-encoded and separated by tabs:
   CMD   verb argument             every command line, in order
   AUTH  mechanism login password accepted(1/0)
   MAIL  message mail-from rcpt... one accepted message, bytes after DATA
+  HEAD  defects subject from to... the same message's header as Python's
+                                  email package decodes it: the number of
+                                  defects it found, the subject, and each
+                                  address as "display-name <address>"
 
 Every line is written before the server replies to the command, so a client
 that has its reply finds the line in the file.
@@ -19,7 +23,12 @@ that has its reply finds the line in the file.
 import argparse
 import asyncio
 import base64
+import email
+import email.header
+import email.policy
+import email.utils
 import os
+import re
 import signal
 
 from aiosmtpd.smtp import SMTP, AuthResult
@@ -29,6 +38,31 @@ def b64(value):
     if isinstance(value, str):
         value = value.encode("utf-8", "surrogateescape")
     return base64.b64encode(value or b"").decode("ascii")
+
+
+def unfolded(value):
+    return re.sub(r"\r?\n(?=[ \t])", "", value)
+
+
+def decoded_text(value):
+    """A header text unfolded, its encoded words decoded. The older decoder
+    of the email package is used: the newer address parser keeps the blanks
+    between two encoded words of a display name, which RFC 2047 drops."""
+    return str(email.header.make_header(email.header.decode_header(unfolded(value))))
+
+
+def decoded_header(data):
+    """The HEAD fields of a message (see above)."""
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    defects = len(message.defects) + sum(len(value.defects) for value in message.values())
+    raw = email.message_from_bytes(data)
+    addresses = {}
+    for name in ("From", "To"):
+        pairs = email.utils.getaddresses([unfolded(v) for v in raw.get_all(name, [])])
+        addresses[name] = ["%s <%s>" % (decoded_text(shown), address)
+                           for shown, address in pairs]
+    subject = decoded_text(raw.get("Subject", ""))
+    return [str(defects), subject, (addresses["From"] or [""])[0]] + addresses["To"]
 
 
 class Recorder:
@@ -57,6 +91,7 @@ class Recorder:
 
     async def handle_DATA(self, server, session, envelope):
         self.write("MAIL", envelope.original_content, envelope.mail_from, *envelope.rcpt_tos)
+        self.write("HEAD", *decoded_header(envelope.original_content))
         return "250 OK: queued"
 
     def authenticator(self, user, password):

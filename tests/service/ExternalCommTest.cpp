@@ -9,6 +9,9 @@
 #include "support/NetNs.h"
 #include "support/ServiceModule.h"
 
+#include "platform/AsciiText.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <pugixml.hpp>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -164,14 +168,14 @@ struct TRequestCase {
 TEST_F(RequestServer, AnswersEachRequestOfOneConnectionInOrder) {
   const TRequestCase Cases[] = {
       {"getips\n", Empty, "getips", "\"GETIPS\" returned: " + Empty, 0},
-      {"  GETIPS \t\n", Empty, "  GETIPS \t", "\"GETIPS\" returned: " + Empty, 0},
+      {"  GETIPS \t\n", Empty, "  GETIPS \\t", "\"GETIPS\" returned: " + Empty, 0},
       {"GETIPS\r\n", Empty, "GETIPS", "\"GETIPS\" returned: " + Empty, 0},
       {"GETIPS X\n", Failure("Bad command - (GETIPS X)"), "GETIPS X",
        "Invalid \"ExternalComm\" request: GETIPS X", 2},
       {"\n", Failure("Bad command - ()"), "", "Invalid \"ExternalComm\" request: ", 2},
       {"a<b&c'\">\n", Failure("Bad command - (A&lt;B&amp;C&apos;&quot;&gt;)"), "a<b&c'\">",
        "Invalid \"ExternalComm\" request: A<B&C'\">", 2},
-      {"\x01gétips\r\n", Failure("Bad command - (GéTIPS)"), "\x01gétips",
+      {"\x01gétips\r\n", Failure("Bad command - (GéTIPS)"), "\\x01gétips",
        "Invalid \"ExternalComm\" request: GéTIPS", 2},
   };
   std::vector<TLogEntry> Expected;
@@ -342,6 +346,122 @@ TEST_F(RequestServer, MonitorThreadRunsAndStopsIt) {
   ControllerPortNum = 0;
   TBRVThread Thread(false, [] {});
   EXPECT_EQ(CommThread, nullptr);
+}
+
+// Request lines that try to break the reply or the log: control bytes, bytes
+// that are not UTF-8, characters XML does not allow, a forged log line and a
+// flood. The reply's inner text as an XML parser reads it back, and the
+// request as the log shows it.
+struct THostileCase {
+  std::string Line; // without its line end
+  std::string Inner;
+  std::string Logged;
+};
+
+const std::string Forged = "x\r1:  01/01/26 00:00:00:  \"Brisvane\" stopped.";
+const std::string Flood(16384, 'x');
+
+const THostileCase HostileCases[] = {
+    {std::string("A\0B", 3), "Bad command - (A\uFFFDB)", "A\\x00B"},
+    {"A\rB", "Bad command - (A\rB)", "A\\rB"},
+    {"\xff\xfe", "Bad command - (\uFFFD\uFFFD)", "\\xFF\\xFE"},
+    {"a\x1b[31mb\x7f", "Bad command - (A\uFFFD[31MB\x7f)", "a\\x1B[31mb\\x7F"},
+    {"tab\there\\", "Bad command - (TAB\tHERE\\)", "tab\\there\\\\"},
+    {"\xef\xbf\xbe \xed\xa0\x80 \xc3", "Bad command - (\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD)",
+     "\xef\xbf\xbe \\xED\\xA0\\x80 \\xC3"},
+    {"\xc2\x85 next \xe2\x80\xa8", "Bad command - (\u0085 NEXT \u2028)", "\\u0085 next \\u2028"},
+    {Forged, "Bad command - (X\r1:  01/01/26 00:00:00:  \"BRISVANE\" STOPPED.)",
+     "x\\r1:  01/01/26 00:00:00:  \"Brisvane\" stopped."},
+    {Flood, "Bad command - (" + std::string(16384, 'X') + ")",
+     std::string(256, 'x') + "... (16128 more bytes)"},
+};
+
+// Whether Text holds only characters that XML 1.0 allows, in well-formed
+// UTF-8, and no line break.
+bool OnlyXmlCharacters(const std::string &Text) {
+  for (size_t I = 0; I < Text.size();) {
+    uint32_t C = 0;
+    const size_t Length = DecodeUtf8(std::string_view(Text).substr(I), C);
+    if (Length == 0 || (C < 0x20 && C != '\t') || C == 0xFFFE || C == 0xFFFF)
+      return false;
+    I += Length;
+  }
+  return true;
+}
+
+// The reply parsed as a whole XML document; its root's text, or a failure.
+::testing::AssertionResult FailureText(const std::string &Reply, std::string &Inner) {
+  if (!OnlyXmlCharacters(Reply))
+    return ::testing::AssertionFailure() << "not XML 1.0 characters: " << Reply;
+  pugi::xml_document Doc;
+  const pugi::xml_parse_result Parsed = Doc.load_buffer(Reply.data(), Reply.size());
+  if (!Parsed)
+    return ::testing::AssertionFailure() << Parsed.description() << ": " << Reply;
+  const pugi::xml_node Root = Doc.document_element();
+  if (std::string(Root.name()) != "IPs" ||
+      std::string(Root.attribute("Status").value()) != "Failure")
+    return ::testing::AssertionFailure() << "not a failure reply: " << Reply;
+  Inner = Root.text().get();
+  return ::testing::AssertionSuccess();
+}
+
+// Without a socket: the reply and the log lines of one request line, in the
+// order they are logged.
+TEST_F(RequestServer, AnswerOfOneLine) {
+  const TCommAnswer Good = AnswerRequestLine(" getips\r");
+  EXPECT_EQ(Good.Reply, Empty);
+  EXPECT_EQ(Good.LogLines.size(), 2u);
+  EXPECT_EQ(Good.LogLines[0].Text, "\"ExternalComm\" request made:  getips\\r");
+  EXPECT_EQ(Good.LogLines[0].EventType, EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(Good.LogLines[1].Text, "\"GETIPS\" returned: " + Empty);
+  EXPECT_EQ(Good.LogLines[1].EventType, DebugEventType);
+
+  for (const auto &C : HostileCases) {
+    SCOPED_TRACE(EscapeControls(C.Line, 60));
+    const TCommAnswer Answer = AnswerRequestLine(C.Line);
+    std::string Inner;
+    ASSERT_TRUE(FailureText(Answer.Reply, Inner));
+    EXPECT_EQ(Inner, C.Inner);
+    ASSERT_EQ(Answer.LogLines.size(), 2u);
+    EXPECT_EQ(Answer.LogLines[0].Text, "\"ExternalComm\" request made: " + C.Logged);
+    EXPECT_EQ(Answer.LogLines[0].EventType, EVENTLOG_INFORMATION_TYPE);
+    EXPECT_EQ(Answer.LogLines[1].EventType, EVENTLOG_WARNING_TYPE);
+  }
+}
+
+// The real server on loopback: every reply is well-formed XML that reads
+// back to the command, and every log line stays on its line and is bounded,
+// however hostile the request.
+TEST_F(RequestServer, HostileRequestsGetWellFormedRepliesAndTameLogLines) {
+  std::vector<TLogEntry> Expected;
+  {
+    TCommClass Server(Port);
+    TClient Client(Port);
+    ASSERT_TRUE(Client.Connected());
+    for (const auto &C : HostileCases) {
+      SCOPED_TRACE(EscapeControls(C.Line, 60));
+      Client.Send(C.Line + "\n");
+      const std::optional<std::string> Reply = Client.ReadLine();
+      ASSERT_TRUE(Reply);
+      std::string Inner;
+      EXPECT_TRUE(FailureText(*Reply, Inner));
+      EXPECT_EQ(Inner, C.Inner);
+      Expected.push_back({1, "\"ExternalComm\" request made: " + C.Logged});
+    }
+    Server.Stop();
+    Server.WaitFor();
+  }
+  std::vector<TLogEntry> Requests;
+  for (const TLogEntry &Entry : Env.Entries()) {
+    if (Entry.Level == 1)
+      Requests.push_back(Entry);
+    else
+      EXPECT_LE(Entry.Message.size(), 400u) << Entry.Message;
+    EXPECT_TRUE(std::none_of(Entry.Message.begin(), Entry.Message.end(), [](char C) {
+      return C == '\r' || C == '\n' || C == '\0';
+    })) << Entry.Message;
+  }
+  EXPECT_EQ(Requests, Expected);
 }
 
 class RequestServerInNamespace : public TNetNsTest {};

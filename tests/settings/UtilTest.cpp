@@ -19,6 +19,19 @@ TEST(XMLEscape, ReplacesTheFiveCharactersOnly) {
     EXPECT_EQ(XMLEscape(Text), Escaped) << Text;
 }
 
+// Escaped text made well-formed XML 1.0 on one line.
+TEST(XMLEscape, WellFormedReplacesWhatXmlForbids) {
+  const std::pair<std::string, std::string> Cases[] = {
+      {"a&amp;b \t\xC3\xA9\x7f\xef\xbf\xbd", "a&amp;b \t\xC3\xA9\x7f\xef\xbf\xbd"},
+      {"line\r\nnext\n", "line&#13;&#10;next&#10;"},
+      {std::string("\0\x01\x1f", 3), "\uFFFD\uFFFD\uFFFD"},
+      {"\xef\xbf\xbe\xef\xbf\xbf", "\uFFFD\uFFFD"}, // U+FFFE, U+FFFF
+      {"\xff\xc3(\xed\xa0\x80", "\uFFFD\uFFFD(\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto &[Text, Shown] : Cases)
+    EXPECT_EQ(XMLWellFormed(Text), Shown) << Shown;
+}
+
 TEST(Util, FileVersionComesFromTheProcessWideVersionInfo) {
   InitVersionInfo();
   TVersionInfo *First = VersionInfo;

@@ -63,9 +63,18 @@ std::vector<TSmtpRecorder::TAuth> TSmtpRecorder::Auths() const {
 
 std::vector<TSmtpRecorder::TMail> TSmtpRecorder::Mails() const {
   std::vector<TMail> Result;
+  const auto Headers = Events("HEAD");
   for (auto &Fields : Events("MAIL")) {
-    TMail Mail{Fields.at(0), Fields.at(1), {}};
+    TMail Mail;
+    Mail.Data = Fields.at(0);
+    Mail.MailFrom = Fields.at(1);
     Mail.RcptTos.assign(Fields.begin() + 2, Fields.end());
+    const std::vector<std::string> &Header = Headers.at(Result.size());
+    Mail.Defects = std::stoi(Header.at(0));
+    Mail.Subject = Header.at(1);
+    Mail.From = Header.at(2);
+    if (Header.size() > 3)
+      Mail.To.assign(Header.begin() + 3, Header.end());
     Result.push_back(std::move(Mail));
   }
   return Result;

@@ -34,6 +34,12 @@ public:
     std::string Data; // the bytes after DATA, dot-stuffing undone
     std::string MailFrom;
     std::vector<std::string> RcptTos;
+    // The header as Python's email package decodes it: the defects it
+    // found, the subject, and the addresses as "display-name <address>".
+    int Defects = 0;
+    std::string Subject;
+    std::string From;
+    std::vector<std::string> To;
   };
 
   explicit TSmtpRecorder(const TSmtpRecorderOptions &Options = {});
