@@ -352,30 +352,38 @@ TRegDataType RegGetDataType(HKEY RootKey, const std::string &Key, const std::str
   return Reg.GetDataType(Name);
 }
 
-std::string RegReadString(HKEY RootKey, const std::string &Key, const std::string &Name,
-                          const std::string &Default) {
+namespace {
+
+// The value Name read by Read on a handle of its own, or Default when it is
+// missing or cannot be read. A missing value, the usual case for a setting
+// never saved, is looked for first: an exception costs far more.
+template <typename T, typename TRead>
+T ReadOr(HKEY RootKey, const std::string &Key, const std::string &Name, const T &Default,
+         TRead Read) {
   TRegistry Reg(KEY_ALL_ACCESS);
   Reg.SetRootKey(RootKey);
   Reg.OpenKey(Key, false);
   if (!Reg.ValueExists(Name))
     return Default;
   try {
-    return Reg.ReadString(Name);
+    return Read(Reg, Name);
   } catch (const ERegistryException &) {
     return Default; // stored under another type
   }
 }
 
+} // namespace
+
+std::string RegReadString(HKEY RootKey, const std::string &Key, const std::string &Name,
+                          const std::string &Default) {
+  return ReadOr(RootKey, Key, Name, Default,
+                [](TRegistry &Reg, const std::string &N) { return Reg.ReadString(N); });
+}
+
 int32_t RegReadInteger(HKEY RootKey, const std::string &Key, const std::string &Name,
                        int32_t Default) {
-  TRegistry Reg(KEY_ALL_ACCESS);
-  Reg.SetRootKey(RootKey);
-  Reg.OpenKey(Key, false);
-  try {
-    return Reg.ReadInteger(Name);
-  } catch (const ERegistryException &) {
-    return Default;
-  }
+  return ReadOr(RootKey, Key, Name, Default,
+                [](TRegistry &Reg, const std::string &N) { return Reg.ReadInteger(N); });
 }
 
 bool RegReadBool(HKEY RootKey, const std::string &Key, const std::string &Name, bool Default) {

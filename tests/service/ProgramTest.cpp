@@ -85,6 +85,23 @@ INSTANTIATE_TEST_SUITE_P(
         TSwitchCase{{"/uninstall", "/silent"}, true, 1, "", "Service uninstall failed.\n"},
         TSwitchCase{{"/uninstall", "/silent", "-TestIfInstalled"}, true, 0, "", ""}));
 
+// The executable looks for its libraries where the system keeps them and
+// beside itself, never in the folder it is started from: files there that
+// are named like its libraries change nothing.
+TEST_F(TBrvServTest, StartsWhateverTheCurrentFolderHolds) {
+  const std::string Folder = Dir.File("current");
+  std::filesystem::create_directories(Folder);
+  for (const char *Name : {"libc.so.6", "libstdc++.so.6"})
+    WriteWholeFile(Folder + "/" + Name, "not a library\n");
+  const std::filesystem::path Before = std::filesystem::current_path();
+  std::filesystem::current_path(Folder);
+  const TRunResult Result = Run({"/bogus"});
+  std::filesystem::current_path(Before);
+  EXPECT_EQ(Result.ExitCode, 2) << Result.Err;
+  EXPECT_EQ(Result.Out, Parameters);
+  EXPECT_EQ(Result.Err, "");
+}
+
 // The messages of the log that are one of Wanted, in order.
 std::vector<std::string> Only(const std::vector<std::string> &Messages,
                               const std::vector<std::string> &Wanted) {
