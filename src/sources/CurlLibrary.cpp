@@ -19,6 +19,17 @@ namespace {
 
 constexpr const char *CurlLibraryName = "libcurl.so.4";
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRV_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(BRV_SANITIZED)
+constexpr int CurlBindFlags = 0;
+#else
+constexpr int CurlBindFlags = RTLD_DEEPBIND;
+#endif
+
 struct TCurlLibrary {
   void *Handle = nullptr;
   std::string Error;
@@ -32,7 +43,9 @@ const TCurlLibrary &Library() {
     // their symbols up among themselves before the executable's libraries:
     // the loader then does a quarter less work. Nothing of ours stands in
     // for a symbol of theirs (the executable exports none of these names).
-    L.Handle = ::dlopen(CurlLibraryName, RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND);
+    // A sanitizer's runtime must see every allocation, so such builds bind
+    // the usual way.
+    L.Handle = ::dlopen(CurlLibraryName, RTLD_LAZY | RTLD_LOCAL | CurlBindFlags);
     if (L.Handle == nullptr) {
       const char *Why = ::dlerror();
       L.Error = std::string(CurlLibraryName) +
