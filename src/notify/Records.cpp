@@ -4,6 +4,7 @@
 #include "settings/RegUnit.h"
 
 #include <charconv>
+#include <fmt/format.h>
 #include <mutex>
 #include <stdexcept>
 
@@ -83,6 +84,7 @@ void SaveMonitorIPs() {
   const TSavedIPsSnapshot Watched = MonitorIPs();
   for (const TSavedIP &Entry : *Watched)
     Registry.WriteInteger(std::to_string(Entry.Index), Entry.Address == 1 ? 1 : 0);
+  Registry.FlushKey();
 }
 
 void LoadMonitorIPs() {
@@ -117,8 +119,13 @@ void SaveSavedIPs(bool Failed) {
     if (MonitorIt(Entry.Index))
       Registry.WriteInteger(std::to_string(Entry.Index),
                             Failed ? -1 : static_cast<int32_t>(Entry.Address));
+  Registry.FlushKey();
 }
 
 void DeleteSavedIPs() {
-  RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs");
+  const char *Key = "SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs";
+  // A missing subkey is no error; a deletion that cannot be written is.
+  const LONG R = RegDeleteKey(HKEY_LOCAL_MACHINE, Key);
+  if (R != ERROR_SUCCESS && R != ERROR_FILE_NOT_FOUND)
+    throw ERegistryException(fmt::format("Failed to set data for '{}'", Key));
 }

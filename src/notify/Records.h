@@ -30,7 +30,8 @@ void SetMonitorIPs(TSavedIPs List);
 // Rewrites the subkey MonitorIPs from the MonitorIPs list (1 for an entry
 // that watches, else 0); the other half of saving the settings, after
 // SaveSettings. Nothing when ShowDefaults. Raises ERegistryException "Failed
-// to set data for '<value>'" at the first write that fails.
+// to set data for '<value>'" at the first write that fails, and with the first
+// value written (the subkey's path when none) when the file cannot be written.
 void SaveMonitorIPs();
 
 // Replace each list from its subkey. A missing or unreadable subkey gives an
@@ -46,9 +47,12 @@ bool MonitorIt(int32_t Index);
 
 // Rewrites the subkey SavedIPs from the current address list: one value per
 // watched current entry, its address, or -1 for each when Failed. Registry
-// errors are raised to the caller.
+// errors are raised to the caller, a file that cannot be written included,
+// with the same message as SaveMonitorIPs.
 void SaveSavedIPs(bool Failed);
 
 // Deletes the subkey SavedIPs, so that every watched address counts as new
-// at the next check. Reports nothing.
+// at the next check. Quiet when there is no such subkey; raises
+// ERegistryException "Failed to set data for '<subkey path>'" when the
+// deletion cannot be written.
 void DeleteSavedIPs();

@@ -69,17 +69,13 @@ std::string ToUtf16(std::string_view Text) {
   return Out;
 }
 
-// UTF-16LE bytes (an even count) to text, up to the first NUL; the inverse of
+// UTF-16LE bytes (an even count) to text, NUL units included; the inverse of
 // ToUtf16.
 std::string FromUtf16(std::string_view Bytes) {
   std::vector<uint32_t> Units;
-  for (size_t I = 0; I + 1 < Bytes.size(); I += 2) {
-    uint32_t U = static_cast<unsigned char>(Bytes[I]) |
-                 (static_cast<uint32_t>(static_cast<unsigned char>(Bytes[I + 1])) << 8);
-    if (U == 0)
-      break;
-    Units.push_back(U);
-  }
+  for (size_t I = 0; I + 1 < Bytes.size(); I += 2)
+    Units.push_back(static_cast<unsigned char>(Bytes[I]) |
+                    (static_cast<uint32_t>(static_cast<unsigned char>(Bytes[I + 1])) << 8));
   std::string Out;
   for (size_t I = 0; I < Units.size(); ++I) {
     uint32_t U = Units[I];
@@ -136,6 +132,18 @@ bool Unquote(std::string_view S, std::string &Text, std::string_view &Rest, std:
   return false;
 }
 
+// Whether the bytes of a hex(7): value are the form that earlier versions of
+// this program wrote: 8-bit names, each ended by one NUL, and one more NUL.
+// Such a list ends in a byte other than NUL and two NULs and has no two NULs
+// in a row before them; a whole list in UTF-16LE ends in two NUL units, four
+// NUL bytes, so the two forms cannot be taken for each other.
+bool IsSingleByteMultiSz(std::string_view Bytes) {
+  const size_t N = Bytes.size();
+  return N >= 3 && Bytes[0] != '\0' && Bytes[N - 3] != '\0' &&
+         Bytes.ends_with(std::string_view("\0\0", 2)) &&
+         Bytes.substr(0, N - 2).find(std::string_view("\0\0", 2)) == std::string_view::npos;
+}
+
 bool IsPlainText(std::string_view Text) {
   return std::none_of(Text.begin(), Text.end(),
                       [](char C) { return static_cast<unsigned char>(C) < 0x20; });
@@ -167,8 +175,12 @@ void FormatValue(std::string &Out, const TRegValue &V) {
       D = (D << 8) | static_cast<unsigned char>(V.Data[I]);
     Out += Line + fmt::format("dword:{:08x}\n", D);
   } else if (V.Type == REG_SZ || V.Type == REG_EXPAND_SZ) {
+    // With the terminating NUL, so that a NUL inside the text stays.
     FormatHex(Out, Line + fmt::format("hex({:x}):", V.Type),
               ToUtf16(V.Data) + std::string(2, '\0'));
+  } else if (V.Type == REG_MULTI_SZ) {
+    // The NULs that end the names and the list are part of the data.
+    FormatHex(Out, Line + "hex(7):", ToUtf16(V.Data));
   } else if (V.Type == REG_BINARY) {
     FormatHex(Out, Line + "hex:", V.Data);
   } else {
@@ -361,6 +373,11 @@ private:
         Why = "a text in hex form needs an even number of bytes (UTF-16LE)";
         return false;
       }
+      // Only the terminating NUL goes; NULs inside the text stay.
+      Data = FromUtf16(Data);
+      if (Data.ends_with('\0'))
+        Data.pop_back();
+    } else if (Type == REG_MULTI_SZ && Data.size() % 2 == 0 && !IsSingleByteMultiSz(Data)) {
       Data = FromUtf16(Data);
     }
     FCurrent->SetValue(Name, Type, std::move(Data));

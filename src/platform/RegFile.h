@@ -7,6 +7,7 @@
 //   "Name"="text with \\ and \" escaped"
 //   "Count"=dword:0000000a
 //   "Path"=hex(2):25,00,41,00,00,00
+//   "List"=hex(7):41,00,00,00,00,00
 //   @="the default value"
 //
 // Every key is a section of its own; values keep the order in which they were
@@ -28,8 +29,10 @@ constexpr DWORD REG_DWORD = 4;
 constexpr DWORD REG_MULTI_SZ = 7;
 
 // One value. Data holds the text itself (no terminating NUL) for REG_SZ and
-// REG_EXPAND_SZ, four little-endian bytes for REG_DWORD, the raw bytes for
-// every other type.
+// REG_EXPAND_SZ, four little-endian bytes for REG_DWORD, the names each with
+// its NUL and one more NUL for REG_MULTI_SZ, the raw bytes for every other
+// type. The file holds the texts of hex(1):, hex(2): and hex(7): as UTF-16LE;
+// a hex(7): value in the 8-bit form that earlier versions wrote is still read.
 struct TRegValue {
   std::string Name; // empty: the key's default value ("@")
   DWORD Type = REG_NONE;

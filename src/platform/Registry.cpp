@@ -607,6 +607,17 @@ void TRegistry::CloseKey() {
     RegCloseKey(FCurrentKey);
   FCurrentKey = nullptr;
   FCurrentPath.clear();
+  FFirstUnflushed.clear();
+}
+
+void TRegistry::FlushKey() {
+  if (FCurrentKey == nullptr)
+    return;
+  const LONG R = RegFlushKey(FCurrentKey);
+  const std::string Name = FFirstUnflushed.empty() ? FCurrentPath : FFirstUnflushed;
+  FFirstUnflushed.clear();
+  if (R != ERROR_SUCCESS)
+    throw ERegistryException(fmt::format("Failed to set data for '{}'", Name));
 }
 
 bool TRegistry::KeyExists(const std::string &Key) {
@@ -687,6 +698,8 @@ void TRegistry::PutData(const std::string &Name, DWORD Type, const std::string &
   if (RegSetValueEx(FCurrentKey, Name.c_str(), 0, Type, reinterpret_cast<const BYTE *>(Data.data()),
                     static_cast<DWORD>(Data.size())) != ERROR_SUCCESS)
     throw ERegistryException(fmt::format("Failed to set data for '{}'", Name));
+  if (FFirstUnflushed.empty())
+    FFirstUnflushed = Name;
 }
 
 void TRegistry::WriteString(const std::string &Name, const std::string &Value) {

@@ -138,7 +138,15 @@ public:
 
   bool OpenKey(const std::string &Key, bool CanCreate);
   bool OpenKeyReadOnly(const std::string &Key);
+  // Closes the current key; its changes are written then, and a failure to
+  // write them goes unreported (the destructor closes too). Whoever must know
+  // that the changes reached the file calls FlushKey first.
   void CloseKey();
+  // Writes the changes made through the current key now. Raises "Failed to
+  // set data for '%s'" when they cannot be written, with the first value set
+  // through this object since its last flush, or the key's path when no value
+  // was set. Nothing to do when no key is open.
+  void FlushKey();
   bool KeyExists(const std::string &Key);
   bool ValueExists(const std::string &Name);
   TRegDataType GetDataType(const std::string &ValueName);
@@ -172,4 +180,5 @@ private:
   HKEY FRootKey = HKEY_LOCAL_MACHINE;
   HKEY FCurrentKey = nullptr;
   std::string FCurrentPath;
+  std::string FFirstUnflushed; // the first value set since the last flush
 };

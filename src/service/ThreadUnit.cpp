@@ -3,6 +3,7 @@
 #include "notify/CompareIPs.h"
 #include "notify/Records.h"
 #include "platform/Events.h"
+#include "platform/Registry.h"
 #include "platform/ServiceControl.h"
 #include "service/BRVUtil.h"
 #include "service/ExternalComm.h"
@@ -191,7 +192,12 @@ void TBRVThread::HandleWake(DWORD R) {
     } else {
       if (Slot == FResetSlot) {
         Log("Resetting.", true);
-        DeleteSavedIPs();
+        try {
+          DeleteSavedIPs();
+        } catch (const ERegistryException &E) {
+          // The record stays; the check still runs and says what it finds.
+          LogIt(E.what(), EVENTLOG_ERROR_TYPE);
+        }
       }
       Log("should be checking IP's - " + FHandleNames[Slot], true);
       RunCheck();

@@ -335,7 +335,8 @@ void InitSettings(int Argc, const char *const *Argv) {
     // The first start makes the store with the empty settings key, the place
     // where the settings go, and says so once.
     TRegistry Reg(KEY_ALL_ACCESS);
-    const bool Created = Reg.OpenKey(SettingsKey, true);
+    const bool Created =
+        Reg.OpenKey(SettingsKey, true) && RegFlushKey(Reg.CurrentKey()) == ERROR_SUCCESS;
     LogIt(Created ? "The registry file \"" + Store +
                         "\" did not exist: the settings start from their defaults, and the file "
                         "was created with their empty key."
@@ -436,6 +437,7 @@ void SaveSettings() {
   for (const TSetting &S : Settings())
     if (std::string_view(S.Name) != "ControllerPortNum")
       SaveOne(Reg, S);
+  Reg.FlushKey(); // the values reach the file here, or this raises
   Reg.CloseKey();
 }
 

@@ -207,7 +207,8 @@ std::string RegistryFileError();
 // Every setting but ControllerPortNum to the registry; nothing when
 // ShowDefaults. The watch flags are saved by SaveMonitorIPs (notify/Records.h).
 // Raises ERegistryException "Failed to set data for '<value>'" at the first
-// write that fails; what was written before it stays.
+// write that fails, and with the first value (DoMail) when the file cannot be
+// written; the file then stays as it was.
 void SaveSettings();
 
 // --- Log --------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <unordered_set>
 
 TRouterDefs &RouterDefs = *new TRouterDefs;
 
@@ -238,15 +239,17 @@ TWellFormedFault FindWellFormedFault(const pugi::xml_document &Doc) {
       return {pugi::status_bad_start_element, At(Node)};
     RootSeen = true;
   }
-  // Every element, without recursion.
+  // Every element, without recursion; the names of one element's attributes
+  // go into a set, so that an element with very many of them stays cheap.
   std::vector<pugi::xml_node> Pending{Doc.document_element()};
+  std::unordered_set<std::string_view> Names;
   while (!Pending.empty()) {
     const pugi::xml_node Node = Pending.back();
     Pending.pop_back();
+    Names.clear();
     for (pugi::xml_attribute A = Node.first_attribute(); A; A = A.next_attribute())
-      for (pugi::xml_attribute B = A.next_attribute(); B; B = B.next_attribute())
-        if (std::string_view(A.name()) == B.name())
-          return {pugi::status_bad_attribute, At(Node)};
+      if (!Names.insert(A.name()).second)
+        return {pugi::status_bad_attribute, At(Node)};
     for (const pugi::xml_node &Child : Node.children())
       if (Child.type() == pugi::node_element)
         Pending.push_back(Child);

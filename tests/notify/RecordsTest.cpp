@@ -1,6 +1,8 @@
 // The watched and notified records against a real registry file.
 #include "CheckFixture.h"
 
+#include "support/FileSizeLimit.h"
+
 #include <atomic>
 #include <thread>
 
@@ -219,6 +221,66 @@ TEST_F(SaveSavedIPsTest, WritesEveryWatchedCurrentSource) {
   SaveSavedIPs(false);
   EXPECT_EQ(GetList(SavedIPsKey),
             (TRegList{{Lan, Addr("192.0.2.10")}, {Wan, Addr("198.51.100.7")}, {"-2", 0}}));
+}
+
+// A save whose file cannot be written (here the file size limit makes the
+// write of the new file fail, also for root) raises instead of passing
+// silently; the file stays as it was.
+TEST_F(SaveSavedIPsTest, SavesThatCannotReachTheFileRaise) {
+  AddCard("brv0", "LAN");
+  const std::string Lan = Name(CardIndex("brv0"));
+  SetList(MonitorIPsKey, {{"-1", 1}});
+  SetList(SavedIPsKey, {{"4000", 5}});
+  LoadSettings();
+  LoadMonitorIPs();
+  GetCurrentIPs(true);
+  TSavedIP Watched;
+  Watched.Index = 7;
+  Watched.Address = 1;
+  SetMonitorIPs({Watched});
+  const std::string SavedPath = "SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs";
+  const struct {
+    const char *What;
+    void (*Save)();
+    std::string Named; // what the message names
+  } Cases[] = {
+      {"SaveSavedIPs", [] { SaveSavedIPs(false); }, Lan},
+      {"SaveMonitorIPs", SaveMonitorIPs, "7"},
+      {"DeleteSavedIPs", DeleteSavedIPs, SavedPath},
+  };
+  const std::string Before = Reg.StoreText();
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    std::string Message = "no exception";
+    try {
+      TFileSizeLimit Limit(16);
+      C.Save();
+    } catch (const ERegistryException &E) {
+      Message = E.what();
+    }
+    EXPECT_EQ(Message, "Failed to set data for '" + C.Named + "'");
+    EXPECT_EQ(Reg.StoreText(), Before);
+  }
+  EXPECT_EQ(GetList(SavedIPsKey), (TRegList{{"4000", 5}}));
+  EXPECT_EQ(GetList(MonitorIPsKey), (TRegList{{"-1", 1}}));
+
+  // Nothing current is watched: only the emptying is left to write, and the
+  // message names the subkey.
+  TSavedIPs Unwatched;
+  for (const TSavedIP &Entry : *CurrentIPs()) {
+    Unwatched.emplace_back();
+    Unwatched.back().Index = Entry.Index; // flag 0
+  }
+  SetMonitorIPs(std::move(Unwatched));
+  std::string Message = "no exception";
+  try {
+    TFileSizeLimit Limit(16);
+    SaveSavedIPs(false);
+  } catch (const ERegistryException &E) {
+    Message = E.what();
+  }
+  EXPECT_EQ(Message, "Failed to set data for '" + SavedPath + "'");
+  EXPECT_EQ(Reg.StoreText(), Before);
 }
 
 } // namespace

@@ -1,14 +1,12 @@
 #include "notify/WriteTempFile.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/PeerProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -78,21 +76,12 @@ TEST(WriteTempFile, AFileThatCannotBeWrittenIsRemovedAgain) {
   TScopedEnv Temp("TMPDIR", Dir.Path());
   // A file size limit of a few bytes makes the write itself fail (EFBIG)
   // after the empty file has been created.
-  struct sigaction Ignore {
-  }, OldAction{};
-  Ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &Ignore, &OldAction), 0);
-  rlimit OldLimit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &OldLimit), 0);
-  rlimit Small = OldLimit;
-  Small.rlim_cur = 4;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Small), 0);
-
   std::string FileName = "stale", ErrText;
-  const bool Written = WriteTempFile("a page longer than four bytes", FileName, ErrText);
-
-  setrlimit(RLIMIT_FSIZE, &OldLimit);
-  sigaction(SIGXFSZ, &OldAction, nullptr);
+  bool Written = false;
+  {
+    TFileSizeLimit Limit(4);
+    Written = WriteTempFile("a page longer than four bytes", FileName, ErrText);
+  }
   EXPECT_FALSE(Written);
   EXPECT_EQ(FileName, "");
   EXPECT_EQ(ErrText, "Problems writing to temporary file.");

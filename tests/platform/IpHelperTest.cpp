@@ -62,6 +62,8 @@ const MIB_IFROW *FindCard(const std::vector<MIB_IFROW> &Rows, const std::string 
                          [&](const MIB_IFROW &Row) { return NameOf(Row) == Card; });
   return It == Rows.end() ? nullptr : &*It;
 }
+// The row points into Rows, which must outlive it.
+const MIB_IFROW *FindCard(std::vector<MIB_IFROW> &&Rows, const std::string &Card) = delete;
 
 struct TAddress {
   DWORD Addr, Index, Mask;
@@ -251,7 +253,8 @@ TEST_F(IpHelperTest, EntryOfOneInterfaceMatchesItsTableRow) {
 
 TEST_F(IpHelperTest, FriendlyIndexKeepsTheLow16Bits) {
   Ns().Ip({"link", "add", "brv0", "index", "70000", "type", "veth", "peer", "name", "brv1"});
-  const MIB_IFROW *Row = FindCard(InterfaceRows(), "brv0");
+  const auto Rows = InterfaceRows(); // the row found below points into it
+  const MIB_IFROW *Row = FindCard(Rows, "brv0");
   ASSERT_NE(Row, nullptr);
   EXPECT_EQ(Row->dwIndex, 70000u);
   EXPECT_EQ(GetFriendlyIfIndex(Row->dwIndex), 70000u - 65536u);

@@ -69,6 +69,9 @@ TEST_F(RegistryTest, EachTypeRoundTripsThroughTheFileInExportForm) {
        "\"V\"=hex(1):61,00,0d,00,0a,00,62,00,00,00"},
       {"text that is not UTF-8", REG_SZ, "\xe9t\xc3\xa9", std::string("\xe9t\xc3\xa9\0", 5),
        "\"V\"=\"\xe9t\xc3\xa9\""},
+      {"list of names", REG_MULTI_SZ, std::string("Tcpip\0\xc3\xa9\0\0", 10),
+       std::string("Tcpip\0\xc3\xa9\0\0", 10),
+       "\"V\"=hex(7):54,00,63,00,70,00,69,00,70,00,00,00,e9,00,00,00,00,00"},
   };
   for (const TTypeCase &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -102,6 +105,63 @@ TEST_F(RegistryTest, ExpandableTextWithNonAsciiLettersIsUtf16InTheFile) {
   ASSERT_EQ(Query(Key, "P", Type, Data), ERROR_SUCCESS);
   EXPECT_EQ(Data, std::string("\xc3\xa9\xf0\x9f\x98\x80\0", 7));
   RegCloseKey(Key);
+}
+
+// Values typed into the file by hand, and lists in the 8-bit form that
+// earlier versions wrote, read the same before and after the file is saved
+// again; the save writes every list as UTF-16LE.
+TEST_F(RegistryTest, HandWrittenValuesKeepTheirBytesThroughASave) {
+  const std::string Wide = "hex(7):54,00,63,00,70,00,69,00,70,00,00,00,00,00";
+  struct {
+    const char *Name;
+    std::string Line;    // as typed
+    std::string Queried; // as RegQueryValueEx gives it
+    std::string Saved;   // as the save writes it
+  } const Cases[] = {
+      {"Nul", std::string("\"a\0b\"", 5), std::string("a\0b\0", 4),
+       "hex(1):61,00,00,00,62,00,00,00"},
+      {"NulAtTheEnd", std::string("\"a\0\"", 4), std::string("a\0\0", 3),
+       "hex(1):61,00,00,00,00,00"},
+      {"NulInHex", "hex(2):25,00,00,00,41,00,00,00", std::string("%\0A\0", 4),
+       "hex(2):25,00,00,00,41,00,00,00"},
+      {"OldList", "hex(7):54,63,70,69,70,00,00", std::string("Tcpip\0\0", 7), Wide},
+      {"OldListOfEvenLength", "hex(7):61,62,63,00,64,65,00,00", std::string("abc\0de\0\0", 8),
+       "hex(7):61,00,62,00,63,00,00,00,64,00,65,00,00,00,00,00"},
+      {"OldNotUtf8", "hex(7):e9,00,00", std::string("\xe9\0\0", 3), "hex(7):e9,dc,00,00,00,00"},
+      {"WideList", Wide, std::string("Tcpip\0\0", 7), Wide},
+      {"WideListWithOneNul", "hex(7):41,00,00,00", std::string("A\0", 2), "hex(7):41,00,00,00"},
+  };
+  std::string Text =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n";
+  for (const auto &C : Cases)
+    Text += "\"" + std::string(C.Name) + "\"=" + C.Line + "\n";
+  WriteStore(Text);
+
+  auto ExpectValues = [&](const char *When) {
+    SCOPED_TRACE(When);
+    HKEY Key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, KEY_READ, &Key), ERROR_SUCCESS);
+    for (const auto &C : Cases) {
+      DWORD Type = 0;
+      std::string Data;
+      ASSERT_EQ(Query(Key, C.Name, Type, Data), ERROR_SUCCESS) << C.Name;
+      EXPECT_EQ(Data, C.Queried) << C.Name;
+    }
+    RegCloseKey(Key);
+  };
+  ExpectValues("as typed");
+
+  HKEY Key = Create("SOFTWARE\\Test");
+  ASSERT_EQ(SetDword(Key, "Other", 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(Key), ERROR_SUCCESS);
+  for (const auto &C : Cases)
+    EXPECT_NE(StoreText().find("\n\"" + std::string(C.Name) + "\"=" + C.Saved + "\n"),
+              std::string::npos)
+        << C.Name << "\n"
+        << StoreText();
+  // Parsed anew, not taken from what the process remembers.
+  WriteStore(StoreText() + "\n");
+  ExpectValues("saved");
 }
 
 TEST_F(RegistryTest, HandWrittenFileReadsWithContinuedHexAndDefaultValue) {

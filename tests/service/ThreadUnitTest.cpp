@@ -7,6 +7,7 @@
 #include "service/BRVUtil.h"
 #include "service/MonitorEnv.h"
 #include "service/ServiceForm.h"
+#include "support/FileSizeLimit.h"
 #include "support/NetNs.h"
 #include "support/ServiceModule.h"
 
@@ -287,19 +288,21 @@ TEST(MonitorTimeout, IntervalBecomesAValidWait) {
     EXPECT_EQ(TBRVThread::CheckTimeout(C.Seconds), C.Milliseconds) << C.Seconds;
 }
 
+const char *const SavedIPsPath = "SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs";
+
+bool SavedIPsExist() {
+  HKEY Key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, SavedIPsPath, 0, KEY_READ, &Key) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(Key);
+  return true;
+}
+
 // The real check on a reset: the notified addresses are gone before it runs.
 TEST(MonitorReset, DeletesTheNotifiedAddressesThenChecks) {
   TMonitorEnv Env{{"\"ChkIPDelay\"=dword:00000e10", "",
                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs]",
                    "\"1\"=dword:0100a8c0"}};
-  auto SavedIPsExist = [] {
-    HKEY Key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs", 0, KEY_READ,
-                     &Key) != ERROR_SUCCESS)
-      return false;
-    RegCloseKey(Key);
-    return true;
-  };
   ASSERT_TRUE(SavedIPsExist());
   RecheckInitial = false;
   ResetInitial = true;
@@ -314,6 +317,33 @@ TEST(MonitorReset, DeletesTheNotifiedAddressesThenChecks) {
             (std::vector<std::string>{
                 "Resetting.", Checking + "Reset",
                 "Nothing to do - mail, FTP, FrontPage, HTTP, and Command are all turned off."}));
+}
+
+// A reset whose deletion cannot reach the file: the error is logged and the
+// check runs all the same. The registry file is made larger than the file
+// size limit, which the log file stays well below.
+TEST(MonitorReset, ADeletionThatCannotBeWrittenIsLoggedAndTheCheckRuns) {
+  TMonitorEnv Env{
+      {"\"ChkIPDelay\"=dword:00000e10", "\"Filler\"=\"" + std::string(40000, 'x') + "\"", "",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs]", "\"1\"=dword:0100a8c0"}};
+  RecheckInitial = false;
+  ResetInitial = true;
+  TCheckGate Gate;
+  {
+    TFileSizeLimit Limit(20000);
+    TGatedThread Thread(Gate);
+    Gate.WaitEntered();
+    Thread->Shutdown();
+    Gate.Release();
+    Thread->WaitFor();
+  }
+  const std::string Failed = fmt::format("Failed to set data for '{}'", SavedIPsPath);
+  EXPECT_EQ(Only(Env.Messages(), {"Resetting.", Checking, "Failed"}),
+            (std::vector<std::string>{"Resetting.", Failed, Checking + "Reset"}));
+  for (const auto &Entry : Env.Entries())
+    if (Entry.Message == Failed)
+      EXPECT_EQ(Entry.Level, 3);
+  EXPECT_TRUE(SavedIPsExist());
 }
 
 class MonitorAddrChange : public TNetNsTest {

@@ -2,6 +2,8 @@
 // in both forms, and reads on other threads during a reload.
 #include "SettingsFixture.h"
 
+#include "support/FileSizeLimit.h"
+
 #include <atomic>
 #include <map>
 #include <sys/stat.h>
@@ -352,6 +354,30 @@ TEST_F(TSettings, FailedSaveRaisesTheFirstValuesMessage) {
   ScrambleAll();
   LoadSettings(); // an unreadable store loads the defaults
   ExpectDefaults();
+}
+
+// Every value is set in memory, but the file cannot take them (the file size
+// limit fails the write of the new file, also for root): the save raises with
+// the first value's message, the file keeps what it held, and a load finds
+// exactly that.
+TEST_F(TSettings, SaveThatCannotReachTheFileRaisesTheFirstValuesMessage) {
+  PutDword("ChkIPDelay", 77);
+  const std::string Before = StoreText();
+  DoMail = false;
+  ChkIPDelay = 600;
+  std::string Message = "no exception";
+  try {
+    TFileSizeLimit Limit(16);
+    SaveSettings();
+  } catch (const ERegistryException &E) {
+    Message = E.what();
+  }
+  EXPECT_EQ(Message, "Failed to set data for 'DoMail'");
+  EXPECT_EQ(StoreText(), Before);
+  ScrambleAll();
+  LoadSettings();
+  EXPECT_EQ(ChkIPDelay, 77);
+  EXPECT_TRUE(DoMail); // the default: the save did not reach the file
 }
 
 // A store that does not parse: every setting at its default, and the load

@@ -431,6 +431,18 @@ const TFileCase FileCases[] = {
      "FollowingString=\"b\"/>\n</Routers>",
      ParseError + "12, Reason: \"Error parsing element attribute\", Line: 2, Column: 3",
      {}},
+    {"AttributeTwiceInANestedElement",
+     "<Routers>\n  <Router UID=\"150\" PrecedingString=\"a\" FollowingString=\"b\">\n"
+     "    <Note a=\"1\" b=\"2\" a=\"3\"/>\n  </Router>\n</Routers>",
+     ParseError + "12, Reason: \"Error parsing element attribute\", Line: 3, Column: 5",
+     {}},
+    // Of two elements with a repeated attribute, the later one is named.
+    {"AttributeTwiceInTwoElements",
+     "<Routers>\n  <Router UID=\"150\" UID=\"151\" PrecedingString=\"a\" "
+     "FollowingString=\"b\"/>\n <Router UID=\"152\" FAURL=\"a\" FAURL=\"b\" "
+     "PrecedingString=\"a\" FollowingString=\"b\"/>\n</Routers>",
+     ParseError + "12, Reason: \"Error parsing element attribute\", Line: 3, Column: 2",
+     {}},
     {"UIDMissing",
      R"(<Routers><Router PrecedingString="a" FollowingString="b"/></Routers>)",
      "'' is not a valid integer value",
@@ -582,6 +594,26 @@ TEST_F(RoutersFile, AdditionsJoinTheSortedList) {
   InsertBefore("UPnP - Universal Plug and Play", "Zyxel P-660");
   Expected.push_back("\xC3\x84rger");
   EXPECT_EQ(Order, Expected);
+}
+
+// A Router element with a quarter of a million attributes besides its own:
+// read whole when all names differ, refused when the last one repeats one.
+TEST_F(RoutersFile, AnElementWithVeryManyAttributes) {
+  std::string Many;
+  constexpr int Count = 250000;
+  for (int I = 0; I < Count; ++I)
+    Many += " x" + std::to_string(I) + "=\"\"";
+  const std::string Head = "<Routers>\n <Router UID=\"150\" PrecedingString=\"a\" "
+                           "FollowingString=\"b\"";
+
+  const TRouterDefs Whole = Load(Head + Many + "/>\n</Routers>");
+  ExpectLogged("");
+  EXPECT_NE(Whole.FindByUID(150), nullptr);
+
+  MarkLog();
+  const TRouterDefs Refused = Load(Head + Many + " x0=\"again\"/>\n</Routers>");
+  ExpectLogged(ParseError + "12, Reason: \"Error parsing element attribute\", Line: 2, Column: 2");
+  EXPECT_EQ(Refused.FindByUID(150), nullptr);
 }
 
 TEST_F(RoutersFile, NumberTexts) {
