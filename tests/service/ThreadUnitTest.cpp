@@ -341,8 +341,9 @@ TEST(MonitorReset, ADeletionThatCannotBeWrittenIsLoggedAndTheCheckRuns) {
   EXPECT_EQ(Only(Env.Messages(), {"Resetting.", Checking, "Failed"}),
             (std::vector<std::string>{"Resetting.", Failed, Checking + "Reset"}));
   for (const auto &Entry : Env.Entries())
-    if (Entry.Message == Failed)
+    if (Entry.Message == Failed) {
       EXPECT_EQ(Entry.Level, 3);
+    }
   EXPECT_TRUE(SavedIPsExist());
 }
 
