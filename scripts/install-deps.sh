@@ -22,9 +22,11 @@ BUILD_PACKAGES=(
 DEMO_PACKAGES=(
   python3 python3-aiosmtpd
 )
-# The tests, benchmarks and formatting, and the real protocol peers.
+# The tests, benchmarks, fuzzing and formatting, and the real protocol peers.
 TEST_PACKAGES=(
   git clang-format
+  # the fuzz harnesses: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   iproute2 procps locales python3 python3-aiosmtpd python3-pyftpdlib
   dovecot-pop3d nginx-full libnginx-mod-http-dav-ext

@@ -18,8 +18,18 @@ struct HKEY__ {
   std::string Store;
 };
 
-constinit HKEY__ RegClassesRootKey{true, KEY_ALL_ACCESS, {}, {}};
-constinit HKEY__ RegLocalMachineKey{true, KEY_ALL_ACCESS, {}, {}};
+// The predefined keys are initialized before any code runs, so that they serve
+// in the static initialization of other files too. clang 14 cannot evaluate
+// libstdc++'s std::string constructor at compile time (the fuzz build): there
+// g++ alone checks it.
+#if defined(__clang__) && __clang_major__ < 15
+#define BRV_CONSTINIT
+#else
+#define BRV_CONSTINIT constinit
+#endif
+BRV_CONSTINIT HKEY__ RegClassesRootKey{true, KEY_ALL_ACCESS, {}, {}};
+BRV_CONSTINIT HKEY__ RegLocalMachineKey{true, KEY_ALL_ACCESS, {}, {}};
+#undef BRV_CONSTINIT
 
 namespace {
 
