@@ -3,12 +3,16 @@
 // With BRV_RENDER_DIR set, the pages are saved there as PNG files.
 #include "config/ConfigLayout.h"
 #include "config/ConfigFixture.h"
+#include "settings/Routers.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 
 #include <QPushButton>
@@ -97,6 +101,28 @@ TEST_F(ConfigWindowTest, EveryPageRendersUnclipped) {
     EXPECT_FALSE(Picture.isNull());
     if (Into != nullptr) {
       EXPECT_TRUE(Picture.save(QString(Into) + "/config-" + PageFileName(Caption) + ".png"));
+    }
+  }
+  // The two detection pages after a test, the Router page for UPnP with
+  // "Test File" offered.
+  const int UPnP =
+      W.cbRouterType->findText(QString::fromStdString(RouterDefs.FindByUID(16)->Description));
+  W.cbRouterType->setCurrentIndex(UPnP);
+  emit W.cbRouterType->activated(UPnP);
+  ASSERT_TRUE(W.btnDiscover->isVisibleTo(W.TSRouter));
+  const std::vector<QWidget *> Results{W.btnTestFile,     W.lblRouterTest,   W.txtRouterTest,
+                                       W.memoRouterTest,  W.btnClearTest,    W.lblExternalTest,
+                                       W.txtExternalTest, W.memoExternalTest};
+  for (QWidget *Shown : Results)
+    Shown->show();
+  for (QWidget *Page : {W.TSRouter, W.TSExternal}) {
+    W.BRVConfigPage->setCurrentWidget(Page);
+    QApplication::processEvents();
+    const QString Caption = W.BRVConfigPage->tabText(W.BRVConfigPage->indexOf(Page));
+    for (const std::string &Problem : LayoutProblems(Page))
+      ADD_FAILURE() << Caption.toStdString() << " after a test: " << Problem;
+    if (Into != nullptr) {
+      EXPECT_TRUE(W.grab().save(QString(Into) + "/config-" + PageFileName(Caption) + "-test.png"));
     }
   }
 }
