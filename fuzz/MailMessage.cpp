@@ -7,6 +7,7 @@
 #include "FuzzSupport.h"
 
 #include "notify/CommaText.h"
+#include "notify/LineConnection.h"
 #include "notify/MailMessage.h"
 #include "settings/Util.h"
 
@@ -131,6 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Message.Subject = F[3];
   Message.Body = F[4];
   Message.Html = !F[5].empty() && (F[5][0] & 1) != 0;
-  CheckMessage(Message, BuildMailMessage(Message, 1'700'000'000));
+  std::string Text;
+  try {
+    Text = BuildMailMessage(Message, 1'700'000'000);
+  } catch (const ETransportError &Error) {
+    // Refused only for an address too long for any header line.
+    size_t Longest = Message.From.Address.size();
+    for (const TMailAddress &To : Message.Recipients)
+      Longest = std::max(Longest, To.Address.size());
+    Fuzz::Check(Longest > 900, "refused a message without a long address", Error.what());
+    return 0;
+  }
+  CheckMessage(Message, Text);
   return 0;
 }

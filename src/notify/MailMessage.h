@@ -37,7 +37,9 @@ std::vector<std::string> BodyLines(const std::string &Body);
 // CR LF. A line break in the subject or a display name becomes a blank;
 // texts outside printable ASCII in the header are encoded words; a
 // body outside ASCII or with lines too long for SMTP goes
-// quoted-printable, else 7bit.
+// quoted-printable, else 7bit. Header lines are folded at blanks; raises
+// ETransportError when one cannot be folded within SMTP's 998 characters
+// (an address of about that length).
 std::string BuildMailMessage(const TMailMessage &Message, std::time_t Now);
 
 // Bytes in base64 (the standard alphabet, "=" padding, no line breaks).
