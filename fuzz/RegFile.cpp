@@ -2,34 +2,21 @@
 // to the same content, and formatting that content again gives the same text.
 #include "FuzzSupport.h"
 
+#include "platform/AsciiText.h"
 #include "platform/RegFile.h"
 
 namespace {
 
-// A name with every byte outside printable ASCII as \xNN.
-std::string Shown(const std::string &Name) {
-  std::string Out;
-  for (unsigned char C : Name) {
-    if (C >= 32 && C < 127) {
-      Out.push_back(static_cast<char>(C));
-    } else {
-      static const char Digits[] = "0123456789abcdef";
-      Out += {'\\', 'x', Digits[C >> 4], Digits[C & 15]};
-    }
-  }
-  return Out;
-}
-
 std::string Describe(const TRegKey &Key, const std::string &Path = "") {
-  std::string Out = "[" + Path + Shown(Key.Name) + "]\n";
+  std::string Out = "[" + Path + EscapeControls(Key.Name) + "]\n";
   for (const TRegValue &V : Key.Values) {
-    Out += "  \"" + Shown(V.Name) + "\" type " + std::to_string(V.Type) + ":";
+    Out += "  \"" + EscapeControls(V.Name) + "\" type " + std::to_string(V.Type) + ":";
     for (unsigned char C : V.Data)
       Out += " " + std::to_string(C);
     Out += "\n";
   }
   for (const TRegKey &Sub : Key.SubKeys)
-    Out += Describe(Sub, Path + Shown(Key.Name) + "\\");
+    Out += Describe(Sub, Path + EscapeControls(Key.Name) + "\\");
   return Out;
 }
 

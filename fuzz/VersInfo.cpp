@@ -8,6 +8,7 @@
 #include "platform/VersionResource.h"
 #include "platform/VersionResourceLayout.h"
 #include "settings/VersInfo.h"
+#include "support/ElfHeader.h"
 
 #include <cstring>
 #include <elf.h>
@@ -28,19 +29,7 @@ std::string ElfWith(std::string_view Section) {
   const uint64_t NamesAt = SectionAt + Section.size();
   const uint64_t HeadersAt = NamesAt + Names.size();
 
-  Elf64_Ehdr Header{};
-  std::memcpy(Header.e_ident, ELFMAG, SELFMAG);
-  Header.e_ident[EI_CLASS] = ELFCLASS64;
-  Header.e_ident[EI_DATA] = ELFDATA2LSB;
-  Header.e_ident[EI_VERSION] = EV_CURRENT;
-  Header.e_type = ET_EXEC;
-  Header.e_machine = EM_X86_64;
-  Header.e_version = EV_CURRENT;
-  Header.e_ehsize = sizeof(Elf64_Ehdr);
-  Header.e_shoff = HeadersAt;
-  Header.e_shentsize = sizeof(Elf64_Shdr);
-  Header.e_shnum = 3;
-  Header.e_shstrndx = 2;
+  const Elf64_Ehdr Header = ElfHeader64(HeadersAt, 3, 2);
 
   Elf64_Shdr Null{}, Version{}, NameTable{};
   Version.sh_name = 1;

@@ -1,6 +1,7 @@
 #include "platform/VersionResource.h"
 #include "platform/SysError.h"
 
+#include "support/ElfHeader.h"
 #include "support/TempDir.h"
 
 #include <cstdio>
@@ -149,19 +150,7 @@ TEST(VersionResource, BlockNotOursFindsNothing) {
 
 // A minimal ELF64 header with no section table, optionally pointing at one.
 std::string ElfHeader(uint64_t SectionTable, uint16_t Count) {
-  Elf64_Ehdr Header{};
-  std::memcpy(Header.e_ident, ELFMAG, SELFMAG);
-  Header.e_ident[EI_CLASS] = ELFCLASS64;
-  Header.e_ident[EI_DATA] = ELFDATA2LSB;
-  Header.e_ident[EI_VERSION] = EV_CURRENT;
-  Header.e_type = ET_EXEC;
-  Header.e_machine = EM_X86_64;
-  Header.e_version = EV_CURRENT;
-  Header.e_ehsize = sizeof(Elf64_Ehdr);
-  Header.e_shoff = SectionTable;
-  Header.e_shentsize = sizeof(Elf64_Shdr);
-  Header.e_shnum = Count;
-  Header.e_shstrndx = Count > 1 ? 1 : 0;
+  const Elf64_Ehdr Header = ElfHeader64(SectionTable, Count, Count > 1 ? 1 : 0);
   return std::string(reinterpret_cast<const char *>(&Header), sizeof(Header));
 }
 
