@@ -59,6 +59,14 @@ TSavedIPs LoadList(const char *Key) {
   return List;
 }
 
+// Opens Key (creating it) with every value and subkey removed, to be filled
+// again through the same handle: the registry file is written once.
+void OpenEmptied(TRegistry &Registry, const char *Key) {
+  Registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  if (Registry.OpenKey(Key, true))
+    RegDeleteTree(Registry.CurrentKey(), nullptr);
+}
+
 } // namespace
 
 TSavedIPsSnapshot MonitorIPs() {
@@ -77,10 +85,7 @@ void SaveMonitorIPs() {
   if (ShowDefaults)
     return;
   TRegistry Registry(KEY_ALL_ACCESS);
-  Registry.SetRootKey(HKEY_LOCAL_MACHINE);
-  // Emptied and filled again through one handle: one write of the file.
-  if (Registry.OpenKey(MonitorIPsKey, true))
-    RegDeleteTree(Registry.CurrentKey(), nullptr);
+  OpenEmptied(Registry, MonitorIPsKey);
   const TSavedIPsSnapshot Watched = MonitorIPs();
   for (const TSavedIP &Entry : *Watched)
     Registry.WriteInteger(std::to_string(Entry.Index), Entry.Address == 1 ? 1 : 0);
@@ -109,11 +114,7 @@ bool MonitorIt(int32_t Index) {
 
 void SaveSavedIPs(bool Failed) {
   TRegistry Registry(KEY_ALL_ACCESS);
-  Registry.SetRootKey(HKEY_LOCAL_MACHINE);
-  // Emptied and filled again through one handle, so that the registry file
-  // is written once.
-  if (Registry.OpenKey(SavedIPsKey, true))
-    RegDeleteTree(Registry.CurrentKey(), nullptr);
+  OpenEmptied(Registry, SavedIPsKey);
   const TSavedIPsSnapshot Current = CurrentIPs();
   for (const TSavedIP &Entry : *Current)
     if (MonitorIt(Entry.Index))
@@ -123,7 +124,7 @@ void SaveSavedIPs(bool Failed) {
 }
 
 void DeleteSavedIPs() {
-  const char *Key = "SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs";
+  const char *Key = SavedIPsKey + 1; // without the leading backslash
   // A missing subkey is no error; a deletion that cannot be written is.
   const LONG R = RegDeleteKey(HKEY_LOCAL_MACHINE, Key);
   if (R != ERROR_SUCCESS && R != ERROR_FILE_NOT_FOUND)

@@ -306,6 +306,14 @@ LONG CheckWritable(const std::string &Path, TStore &S) {
   return static_cast<LONG>(S.Writable);
 }
 
+// The store of Key and the key that Key stands for in what the process sees
+// of it; null, with the reason in Result, when either cannot be had. The
+// caller holds the state's lock.
+const TRegKey *ViewedKey(HKEY Key, TStore *&S, LONG &Result) {
+  Result = StoreFor(Key, S);
+  return Result == ERROR_SUCCESS ? KeyOf(S->View, Key, Result) : nullptr;
+}
+
 // Use(const TRegKey &) on the key that Key stands for, once the handle and
 // its Right are checked.
 template <typename TUse> LONG ReadKey(HKEY Key, REGSAM Right, TUse &&Use) {
@@ -313,13 +321,9 @@ template <typename TUse> LONG ReadKey(HKEY Key, REGSAM Right, TUse &&Use) {
   if (LONG R = CheckAccess(Key, Right))
     return R;
   TStore *S = nullptr;
-  if (LONG R = StoreFor(Key, S))
-    return R;
-  LONG Own = ERROR_SUCCESS;
-  const TRegKey *K = KeyOf(S->View, Key, Own);
-  if (K == nullptr)
-    return Own;
-  return Use(*K);
+  LONG R = ERROR_SUCCESS;
+  const TRegKey *K = ViewedKey(Key, S, R);
+  return K != nullptr ? Use(*K) : R;
 }
 
 // Makes Change through Key, once Check(const TRegKey &Key, const TRegKey
@@ -329,12 +333,10 @@ template <typename TUse> LONG ReadKey(HKEY Key, REGSAM Right, TUse &&Use) {
 template <typename TCheck> LONG MakeChange(HKEY Key, TChange Change, TCheck &&Check) {
   std::string Path = StoreOf(Key);
   TStore *S = nullptr;
-  if (LONG R = StoreFor(Key, S))
-    return R;
-  LONG Own = ERROR_SUCCESS;
-  const TRegKey *K = KeyOf(S->View, Key, Own);
+  LONG Found = ERROR_SUCCESS;
+  const TRegKey *K = ViewedKey(Key, S, Found);
   if (K == nullptr)
-    return Own;
+    return Found;
   if (LONG R = Check(*K, static_cast<const TRegKey &>(S->View)))
     return R;
   if (LONG R = CheckWritable(Path, *S))
