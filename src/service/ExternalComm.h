@@ -45,8 +45,9 @@ TCommAnswer AnswerRequestLine(const std::string &Line);
 
 // The bounds of the request server.
 struct TCommLimits {
-  // A client that sends no line end for this long is dropped (while it
-  // neither reads its replies).
+  // A client is dropped when this long has passed since its last line end
+  // (or since it connected), whether it sent nothing, part of a line, or
+  // does not take its reply.
   std::chrono::milliseconds IdleLimit = std::chrono::seconds(30);
   // At most LogLines lines about requests are logged in each LogInterval.
   std::size_t LogLines = 50;

@@ -220,7 +220,7 @@ bool OneInstance(const std::string &MutexName, bool CloseNow) {
   if (!Mutex)
     throw std::runtime_error(fmt::format("The mutex \"{}\" cannot be created: {}", MutexName,
                                          RuntimeFault(MutexLockFile(MutexName), Error)));
-  if (Mutex && !CloseNow && !InstanceMutex)
+  if (!CloseNow && !InstanceMutex)
     InstanceMutex = std::move(Mutex);
   return true;
 }
