@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
@@ -82,9 +83,13 @@ void TBRVConfig::btnRefreshStatClick() {
     return;
   }
   // The hidden run holds its mutex while it runs.
-  txtServiceStat->setText(OneInstance("BRVServ - Run", true)
-                              ? "\"Brisvane\" appears to be stopped."
-                              : "\"Brisvane\" appears to be running.");
+  try {
+    txtServiceStat->setText(OneInstance("BRVServ - Run", true)
+                                ? "\"Brisvane\" appears to be stopped."
+                                : "\"Brisvane\" appears to be running.");
+  } catch (const std::exception &Error) {
+    LogBox(Error.what(), true);
+  }
 }
 
 void TBRVConfig::btnRecheckClick() {

@@ -1,12 +1,15 @@
 #include "platform/Paths.h"
 
 #include "platform/SysError.h"
+#include "platform/Users.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -80,6 +83,19 @@ bool ForceDirectories(const std::string &Dir, mode_t Mode, struct stat &Info) {
   return true;
 }
 
+std::string FolderFault(const std::string &Dir, const struct stat &Info, bool RootMayOwn) {
+  if (S_ISLNK(Info.st_mode))
+    return fmt::format("the folder \"{}\" is a link", Dir);
+  if (!S_ISDIR(Info.st_mode))
+    return fmt::format("\"{}\" is not a folder", Dir);
+  if (RootMayOwn ? !TrustedUser(Info.st_uid) : Info.st_uid != geteuid())
+    return fmt::format("the folder \"{}\" belongs to user {}", Dir, Info.st_uid);
+  if ((Info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fmt::format("the folder \"{}\" can be written by other users (mode {:04o})", Dir,
+                       Info.st_mode & 07777);
+  return "";
+}
+
 bool ForcePrivateDir(const std::string &Dir) {
   if (Dir.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -88,15 +104,44 @@ bool ForcePrivateDir(const std::string &Dir) {
   struct stat St {};
   if (!ForceDirectories(Dir, 0700, St))
     return false;
-  if (!S_ISDIR(St.st_mode)) {
-    SetLastError(S_ISLNK(St.st_mode) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  if (St.st_uid != geteuid()) {
-    SetLastError(ERROR_ACCESS_DENIED);
+  if (!FolderFault(Dir, St, false).empty()) {
+    SetLastError(S_ISDIR(St.st_mode) || S_ISLNK(St.st_mode) ? ERROR_ACCESS_DENIED
+                                                            : ERROR_PATH_NOT_FOUND);
     return false;
   }
   return true;
+}
+
+bool IsPrivateDir(const std::string &Dir) {
+  struct stat St {};
+  return !Dir.empty() && lstat(Dir.c_str(), &St) == 0 && FolderFault(Dir, St, false).empty();
+}
+
+std::string RuntimeFault(const std::string &Path, DWORD Code) {
+  // The runtime folder, each folder below it on the way to Path, and Path
+  // itself when it is a folder or a link.
+  const std::string Root = RuntimeDir();
+  std::vector<std::string> Dirs{Root};
+  if (Path.size() > Root.size() + 1 && Path.compare(0, Root.size(), Root) == 0 &&
+      Path[Root.size()] == '/') {
+    for (std::size_t Slash = Path.find('/', Root.size() + 1); Slash != std::string::npos;
+         Slash = Path.find('/', Slash + 1))
+      Dirs.push_back(Path.substr(0, Slash));
+    Dirs.push_back(Path);
+  }
+  for (const std::string &Dir : Dirs) {
+    struct stat St {};
+    const bool Found = lstat(Dir.c_str(), &St) == 0;
+    if (Dir == Path && !(Found && (S_ISDIR(St.st_mode) || S_ISLNK(St.st_mode))))
+      break; // Path is a file, or missing
+    if (!Found)
+      return fmt::format("the folder \"{}\" cannot be used: {}", Dir,
+                         SysErrorMessage(WinErrorFromErrno(errno)));
+    std::string Fault = FolderFault(Dir, St, false);
+    if (!Fault.empty())
+      return Fault + ".";
+  }
+  return fmt::format("\"{}\": {}", Path, SysErrorMessage(Code));
 }
 
 std::string ExeFileName() {

@@ -19,10 +19,26 @@ std::string ServiceRuntimeDir();
 // error set when a folder cannot be made or Dir cannot be read.
 bool ForceDirectories(const std::string &Dir, mode_t Mode, struct stat &Info);
 
+// What keeps the folder Dir, whose own entry Info describes (read without
+// following a link), from being trusted: empty when it is a folder, not a
+// link, owned by the effective user (or by root, with RootMayOwn) and
+// writable by nobody else; otherwise a text that names Dir and says why.
+std::string FolderFault(const std::string &Dir, const struct stat &Info, bool RootMayOwn);
+
 // Creates Dir and its missing parents, each new one with mode 0700. True when
-// Dir then is a folder (not a link) owned by this user; False with the last
-// error set otherwise (5 for a folder of another user or a link).
+// Dir then is this user's private folder (FolderFault finds nothing); False
+// with the last error set otherwise (5 for a link, a folder of another user
+// or one that others may write to).
 bool ForcePrivateDir(const std::string &Dir);
+
+// Whether Dir already is this user's private folder (nothing is made).
+bool IsPrivateDir(const std::string &Dir);
+
+// Why Path in the user's runtime folder (a folder on the way to it included)
+// could not be used after error Code, as a sentence: the fault of the runtime
+// folder or of a folder between it and Path, naming it; when they are all
+// this user's private folders, Path named with the system's text for Code.
+std::string RuntimeFault(const std::string &Path, DWORD Code);
 
 // The full path of the running executable (/proc/self/exe).
 std::string ExeFileName();

@@ -48,8 +48,7 @@ bool ForceServiceDir() {
   struct stat St {};
   if (!ForceDirectories(ServiceRuntimeDir(), 0755, St))
     return false;
-  if (!S_ISDIR(St.st_mode) || (St.st_uid != geteuid() && St.st_uid != 0) ||
-      (St.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!FolderFault(ServiceRuntimeDir(), St, true).empty()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }

@@ -3,6 +3,7 @@
 #include "platform/ServiceChannel.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
+#include "platform/Users.h"
 
 #include <atomic>
 #include <cerrno>
@@ -227,8 +228,8 @@ bool Serve(TDispatcher &D, int Fd) {
   if (Request.Op == OpControl) {
     ucred Cred{};
     socklen_t Len = sizeof Cred;
-    bool Trusted = getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Cred, &Len) == 0 &&
-                   (Cred.uid == 0 || Cred.uid == geteuid());
+    bool Trusted =
+        getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Cred, &Len) == 0 && TrustedUser(Cred.uid);
     if (!ValidControl(Request.Control))
       Reply.Error = ERROR_INVALID_PARAMETER;
     else if (!Trusted && Request.Control != SERVICE_CONTROL_INTERROGATE)

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
+#include "platform/Users.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,17 +34,13 @@ struct TWireMessage {
 
 std::atomic<uint64_t> NextCounter{1};
 
-std::string BusDir() {
-  return RuntimeDir() + "/windows";
-}
-
 HWND HandleOf(uint64_t Pid, uint64_t Counter) {
   return reinterpret_cast<HWND>(static_cast<uintptr_t>((Pid << CounterBits) | Counter));
 }
 
 std::string BaseOf(HWND Window) {
   auto Value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Window));
-  return BusDir() + "/" + std::to_string(Value >> CounterBits) + "-" +
+  return WindowBusDir() + "/" + std::to_string(Value >> CounterBits) + "-" +
          std::to_string(Value & CounterMask);
 }
 
@@ -137,14 +134,36 @@ TLiveness Probe(const std::string &Base) {
   return TLiveness::Live;
 }
 
+// The sender's user as the kernel stamps it on a message.
+bool FromTrustedUser(msghdr &Header) {
+  for (cmsghdr *C = CMSG_FIRSTHDR(&Header); C != nullptr; C = CMSG_NXTHDR(&Header, C))
+    if (C->cmsg_level == SOL_SOCKET && C->cmsg_type == SCM_CREDENTIALS &&
+        C->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+      ucred Cred;
+      std::memcpy(&Cred, CMSG_DATA(C), sizeof Cred);
+      return TrustedUser(Cred.uid);
+    }
+  return false;
+}
+
+// The bus is used only where nobody else could have placed or changed a
+// window: another user's window text might be a pipe that blocks the reader.
+bool BusIsPrivate() {
+  return IsPrivateDir(RuntimeDir()) && IsPrivateDir(WindowBusDir());
+}
+
 } // namespace
+
+std::string WindowBusDir() {
+  return RuntimeDir() + "/windows";
+}
 
 TBusWindow::TBusWindow(HWND Handle, std::string Base, UniqueFd Socket, std::string Text)
     : FHandle(Handle), FBase(std::move(Base)), FSocket(std::move(Socket)), FText(std::move(Text)) {}
 
 std::unique_ptr<TBusWindow> TBusWindow::Create(const std::string &Text) {
-  std::string Dir = BusDir();
-  if (!ForcePrivateDir(Dir))
+  // Only this user may make or replace anything on the way to the sockets.
+  if (!ForcePrivateDir(RuntimeDir()) || !ForcePrivateDir(WindowBusDir()))
     return nullptr;
   // Files left by processes that died go now, not only when someone posts.
   EnumWindows([](HWND, LPARAM) -> BOOL { return true; }, 0);
@@ -163,7 +182,10 @@ std::unique_ptr<TBusWindow> TBusWindow::Create(const std::string &Text) {
   if (!WriteText(Base, Text))
     return nullptr;
   UniqueFd Socket(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!Socket || bind(Socket.Get(), reinterpret_cast<sockaddr *>(&Address), sizeof Address) != 0) {
+  int On = 1;
+  // Every message then carries its sender's user, checked when it is taken.
+  if (!Socket || setsockopt(Socket.Get(), SOL_SOCKET, SO_PASSCRED, &On, sizeof On) != 0 ||
+      bind(Socket.Get(), reinterpret_cast<sockaddr *>(&Address), sizeof Address) != 0) {
     SetLastError(WinErrorFromErrno(errno));
     RemoveWindowFiles(Base);
     return nullptr;
@@ -190,13 +212,21 @@ bool TBusWindow::Claim() {
 bool TBusWindow::PeekMessage(MSG &Msg) {
   for (;;) {
     TWireMessage Wire{};
-    ssize_t N = recv(FSocket.Get(), &Wire, sizeof Wire, MSG_DONTWAIT | MSG_TRUNC);
+    iovec Data{&Wire, sizeof Wire};
+    alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(ucred))];
+    msghdr Header{};
+    Header.msg_iov = &Data;
+    Header.msg_iovlen = 1;
+    Header.msg_control = Control;
+    Header.msg_controllen = sizeof Control;
+    ssize_t N = recvmsg(FSocket.Get(), &Header, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
     if (N < 0 && errno == EINTR)
       continue;
     if (N < 0)
       return false;
-    // Anything that is not one whole message of ours is dropped.
-    if (N != static_cast<ssize_t>(sizeof Wire) || Wire.Magic != Magic)
+    // Anything that is not one whole message of ours, sent by a user whose
+    // requests this process takes, is dropped.
+    if (N != static_cast<ssize_t>(sizeof Wire) || Wire.Magic != Magic || !FromTrustedUser(Header))
       continue;
     Msg.hwnd = FHandle;
     Msg.message = Wire.Message;
@@ -211,10 +241,10 @@ BOOL EnumWindows(WNDENUMPROC Proc, LPARAM Param) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  std::string Dir = BusDir();
+  std::string Dir = WindowBusDir();
   std::vector<std::pair<uint64_t, uint64_t>> Sockets;
   std::vector<std::string> Orphans; // text files without a socket
-  if (DIR *Folder = opendir(Dir.c_str())) {
+  if (DIR *Folder = BusIsPrivate() ? opendir(Dir.c_str()) : nullptr) {
     while (dirent *Entry = readdir(Folder)) {
       std::string Name = Entry->d_name;
       auto Dot = Name.rfind('.');

@@ -1,16 +1,16 @@
 // The window bus: top-level windows that other processes of the same user
-
-#include "platform/UniqueFd.h"
 // find by their text and post messages to. Each window is a Unix datagram
 // socket "<pid>-<n>.sock" in the folder "windows" of the user's runtime
 // folder, with its text beside it in "<pid>-<n>.text". Posting sends one
 // datagram without waiting; the window's owner polls the socket in its
 // message loop and takes the messages. Sockets left behind by a process that
 // died are skipped and removed when the bus is enumerated or posted to, and
-// when a window is made.
+// when a window is made. The bus lives only in a folder of this user's own,
+// and a window takes messages only from its own user (or root).
 #pragma once
 
 #include "platform/Handles.h"
+#include "platform/UniqueFd.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +32,9 @@ struct MSG {
   WPARAM wParam = 0;
   LPARAM lParam = 0;
 };
+
+// The folder of the bus in the user's runtime folder.
+std::string WindowBusDir();
 
 // A window of this process on the bus. It is a waitable: its descriptor is
 // readable, and Claim() True, while a message waits; Claim takes nothing.

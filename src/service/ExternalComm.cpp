@@ -7,6 +7,7 @@
 #include "settings/Util.h"
 #include "sources/IPUnit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -88,7 +89,9 @@ TCommAnswer AnswerRequestLine(const std::string &Line) {
   return Answer;
 }
 
-TCommClass::TCommClass(int32_t Port) : FPort(Port), FStop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+TCommClass::TCommClass(int32_t Port, const TCommLimits &Limits)
+    : FPort(Port), FLimits(Limits), FLogLimiter(Limits.LogLines, Limits.LogInterval),
+      FStop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!FStop)
     throw std::runtime_error("cannot create the request server's stop descriptor");
   Start();
@@ -120,6 +123,7 @@ void TCommClass::Execute() {
     }
     Stop();
   }
+  ReportLeftOut(true);
 }
 
 UniqueFd TCommClass::Accept() {
@@ -138,16 +142,29 @@ UniqueFd TCommClass::Accept() {
     throw SocketError("Could not bind socket", FPort);
   if (listen(Listener.Get(), 1) != 0)
     throw SocketError("Could not listen", FPort);
-  if (!WaitReady(Listener.Get(), POLLIN))
+  if (!WaitReady(Listener.Get(), POLLIN, std::nullopt))
     return {};
   // A client that gave up before it was taken leaves nothing: listen again.
   return UniqueFd(accept4(Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
 }
 
-bool TCommClass::WaitReady(int Fd, short Events) {
+bool TCommClass::WaitReady(int Fd, short Events, std::optional<TClock::time_point> IdleEnd) {
   for (;;) {
+    ReportLeftOut(false);
+    // Wake for the end of the idle time and for a report that falls due.
+    std::optional<TClock::time_point> Wake = IdleEnd;
+    if (const auto Due = FLogLimiter.ReportDue(); Due && (!Wake || *Due < *Wake))
+      Wake = Due;
+    int Timeout = -1;
+    if (Wake) {
+      const TClock::time_point Now = TClock::now();
+      if (IdleEnd && Now >= *IdleEnd)
+        return false;
+      Timeout = static_cast<int>(
+          std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(*Wake - Now).count()));
+    }
     pollfd Fds[2] = {{FStop.Get(), POLLIN, 0}, {Fd, Events, 0}};
-    if (poll(Fds, 2, -1) < 0) {
+    if (poll(Fds, 2, Timeout) < 0) {
       if (errno == EINTR)
         continue;
       return false;
@@ -159,14 +176,14 @@ bool TCommClass::WaitReady(int Fd, short Events) {
   }
 }
 
-bool TCommClass::SendAll(int Client, const std::string &Data) {
+bool TCommClass::SendAll(int Client, const std::string &Data, TClock::time_point IdleEnd) {
   size_t Sent = 0;
   while (Sent < Data.size()) {
     ssize_t N = send(Client, Data.data() + Sent, Data.size() - Sent, MSG_NOSIGNAL);
     if (N > 0) {
       Sent += static_cast<size_t>(N);
     } else if (N < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!WaitReady(Client, POLLOUT))
+      if (!WaitReady(Client, POLLOUT, IdleEnd))
         return false;
     } else {
       return false;
@@ -177,11 +194,12 @@ bool TCommClass::SendAll(int Client, const std::string &Data) {
 
 void TCommClass::Serve(UniqueFd Client) {
   std::string Pending;
+  TClock::time_point IdleEnd = TClock::now() + FLimits.IdleLimit;
   for (;;) {
     const size_t End = Pending.find('\n');
     if (End == std::string::npos) {
       // Room for the longest line and the CR that may end it.
-      if (Pending.size() > MaxLineLength + 1 || !WaitReady(Client.Get(), POLLIN))
+      if (Pending.size() > MaxLineLength + 1 || !WaitReady(Client.Get(), POLLIN, IdleEnd))
         break;
       char Chunk[4096];
       const ssize_t N = recv(Client.Get(), Chunk, sizeof Chunk, 0);
@@ -193,22 +211,40 @@ void TCommClass::Serve(UniqueFd Client) {
     }
     std::string Line = Pending.substr(0, End);
     Pending.erase(0, End + 1);
+    IdleEnd = TClock::now() + FLimits.IdleLimit;
     if (!Line.empty() && Line.back() == '\r')
       Line.pop_back();
-    if (Line.size() > MaxLineLength || !Answer(Client.Get(), Line))
+    if (Line.size() > MaxLineLength || !Answer(Client.Get(), Line, IdleEnd))
       break;
   }
   ResetConnection(Client);
 }
 
-bool TCommClass::Answer(int Client, const std::string &Line) {
+bool TCommClass::Answer(int Client, const std::string &Line, TClock::time_point IdleEnd) {
   const TCommAnswer Answer = AnswerRequestLine(Line);
-  Log(Answer.LogLines.front().Text, Answer.LogLines.front().EventType);
-  if (!SendAll(Client, Answer.Reply + "\r\n"))
+  LogRequest(Answer.LogLines.front().Text, Answer.LogLines.front().EventType);
+  if (!SendAll(Client, Answer.Reply + "\r\n", IdleEnd))
     return false;
   for (size_t I = 1; I < Answer.LogLines.size(); ++I)
-    Log(Answer.LogLines[I].Text, Answer.LogLines[I].EventType);
+    LogRequest(Answer.LogLines[I].Text, Answer.LogLines[I].EventType);
   return true;
+}
+
+void TCommClass::LogRequest(const std::string &Msg, uint32_t EventType) {
+  ReportLeftOut(false);
+  if (FLogLimiter.Admit(TClock::now()))
+    Log(Msg, EventType);
+}
+
+void TCommClass::ReportLeftOut(bool Final) {
+  const size_t LeftOut = FLogLimiter.TakeLeftOut(TClock::now(), Final);
+  if (LeftOut > 0)
+    Log(fmt::format(
+            "\"ExternalComm\" left out {} log lines about requests (at most {} in {} "
+            "seconds are logged).",
+            LeftOut, FLogLimiter.Limit(),
+            std::chrono::duration_cast<std::chrono::seconds>(FLogLimiter.Interval()).count()),
+        EVENTLOG_WARNING_TYPE);
 }
 
 void TCommClass::Log(const std::string &Msg, uint32_t EventType) {

@@ -3,7 +3,11 @@
 // ended, a CR before it dropped, at most 16384 characters) is trimmed and
 // upper-cased; "GETIPS" is answered with the watched entries of the current
 // address list as one line of XML, anything else with a failure reply, each
-// ended by CR LF. Every line it logs goes through the main thread.
+// ended by CR LF. A client that sends no line end for a while (30 s) is
+// dropped, so that a silent client cannot hold the server for ever. Every
+// line it logs goes through the main thread; the lines of the requests are
+// bounded in number (50 a minute), and one line then says how many were left
+// out.
 //
 // The monitor thread makes it when ControllerPortNum is not 0 and ends it
 // with Stop and WaitFor.
@@ -11,8 +15,11 @@
 
 #include "platform/Thread.h"
 #include "platform/UniqueFd.h"
+#include "service/LogLimiter.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +43,21 @@ struct TCommAnswer {
 // nothing else.
 TCommAnswer AnswerRequestLine(const std::string &Line);
 
+// The bounds of the request server.
+struct TCommLimits {
+  // A client is dropped when this long has passed since its last line end
+  // (or since it connected), whether it sent nothing, part of a line, or
+  // does not take its reply.
+  std::chrono::milliseconds IdleLimit = std::chrono::seconds(30);
+  // At most LogLines lines about requests are logged in each LogInterval.
+  std::size_t LogLines = 50;
+  std::chrono::milliseconds LogInterval = std::chrono::minutes(1);
+};
+
 class TCommClass final : public TThread {
 public:
   // Serves on Port from now on.
-  explicit TCommClass(int32_t Port);
+  explicit TCommClass(int32_t Port, const TCommLimits &Limits = {});
   // Stops a running server and waits for it.
   ~TCommClass() override;
 
@@ -56,19 +74,30 @@ private:
   // listening socket again. No client when Stop came first. Raises
   // std::runtime_error when the socket cannot be bound or listened on.
   UniqueFd Accept();
-  // Answers the client's requests until it goes or fails, then drops it.
+  using TClock = TLogLimiter::TClock;
+  // Answers the client's requests until it goes, fails or stays idle too
+  // long, then drops it.
   void Serve(UniqueFd Client);
   // Answers one request line. False when the reply could not be sent.
-  bool Answer(int Client, const std::string &Line);
-  // Waits until Fd is ready for Events or Stop is called. False on Stop.
-  bool WaitReady(int Fd, short Events);
-  // Sends all of Data. False when the client failed or Stop came.
-  bool SendAll(int Client, const std::string &Data);
+  bool Answer(int Client, const std::string &Line, TClock::time_point IdleEnd);
+  // Waits until Fd is ready for Events: False when Stop is called first, or
+  // IdleEnd (if given) passes. Reports the log lines left out meanwhile.
+  bool WaitReady(int Fd, short Events, std::optional<TClock::time_point> IdleEnd);
+  // Sends all of Data. False when the client failed, IdleEnd passed or Stop
+  // came.
+  bool SendAll(int Client, const std::string &Data, TClock::time_point IdleEnd);
 
+  // Logs a line about a request, unless too many were logged lately.
+  void LogRequest(const std::string &Msg, uint32_t EventType);
+  // Logs how many lines about requests were left out, once that is due (all
+  // of them with Final).
+  void ReportLeftOut(bool Final);
   void Log(const std::string &Msg, uint32_t EventType);
   void DoLog();
 
   int32_t FPort;
+  TCommLimits FLimits;
+  TLogLimiter FLogLimiter;
   UniqueFd FStop; // eventfd, set by Stop and never cleared
   uint32_t FLogLevel = 0;
   std::string FLogText;

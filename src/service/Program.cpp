@@ -5,6 +5,7 @@
 #include "platform/Handles.h"
 #include "platform/MessageBox.h"
 #include "platform/Mutex.h"
+#include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "service/BRVUtil.h"
 #include "service/RunIt.h"
@@ -19,6 +20,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <fmt/format.h>
+#include <stdexcept>
 #include <strings.h>
 #include <vector>
 
@@ -49,13 +52,24 @@ void RefusalBox(const std::string &Text) {
   MessageBox(Text, "BRVServ", MB_OK, TMessageKind::Error);
 }
 
+// Takes the mode's mutex for the life of the process. False, once the user is
+// told why, when another copy holds it or it cannot be created.
+bool TakeInstance(const std::string &MutexName) {
+  try {
+    if (OneInstance(MutexName, false))
+      return true;
+    RefusalBox(AlreadyRunning);
+  } catch (const std::exception &Error) {
+    RefusalBox(Error.what());
+  }
+  return false;
+}
+
 // The foreground, one-check and hidden runs: one at a time, the tray window
 // and its monitor thread until the window ends the application.
 int RunMode() {
-  if (!OneInstance("BRVServ - Run", false)) {
-    RefusalBox(AlreadyRunning);
+  if (!TakeInstance("BRVServ - Run"))
     return 1;
-  }
   TBRVService Module;
   SetServiceModule(&Module);
   int Result = 0;
@@ -76,10 +90,8 @@ int RunMode() {
 // The configuration window, one at a time: it lives in the GUI module, which
 // runs it with its own copy of the program.
 int ConfigMode() {
-  if (!OneInstance("BRVServ - Config", false)) {
-    RefusalBox(AlreadyRunning);
+  if (!TakeInstance("BRVServ - Config"))
     return 1;
-  }
   std::string Reason;
   const BrvTrayModule *Module = LoadGuiModule(Reason);
   if (Module == nullptr) {
@@ -201,9 +213,14 @@ bool HasSwitch(const std::string &Name) {
 
 bool OneInstance(const std::string &MutexName, bool CloseNow) {
   THandle Mutex(CreateMutex(nullptr, true, MutexName.c_str()));
-  if (GetLastError() == ERROR_ALREADY_EXISTS)
+  const DWORD Error = GetLastError();
+  if (Error == ERROR_ALREADY_EXISTS)
     return false;
-  if (Mutex && !CloseNow && !InstanceMutex)
+  // Running as if alone would let a second copy run beside the first.
+  if (!Mutex)
+    throw std::runtime_error(fmt::format("The mutex \"{}\" cannot be created: {}", MutexName,
+                                         RuntimeFault(MutexLockFile(MutexName), Error)));
+  if (!CloseNow && !InstanceMutex)
     InstanceMutex = std::move(Mutex);
   return true;
 }

@@ -28,7 +28,9 @@ bool HasSwitch(const std::string &Name);
 // Creates the named mutex owned by the caller. False when one of that name
 // already exists (the handle just obtained is closed). Otherwise True; with
 // CloseNow the handle is closed at once, else it is held until the process
-// ends. A creation that fails for another reason counts as True.
+// ends. Raises std::runtime_error when the mutex cannot be created for
+// another reason (the runtime folder is not this user's own, the lock file
+// cannot be made ...): the text names the folder or file and says why.
 bool OneInstance(const std::string &MutexName, bool CloseNow);
 
 // The modules' start-up, in this order: the router definitions, the version

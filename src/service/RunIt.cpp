@@ -1,5 +1,6 @@
 #include "service/RunIt.h"
 
+#include "platform/Paths.h"
 #include "platform/SysError.h"
 #include "service/BRVUtil.h"
 #include "service/ThreadUnit.h"
@@ -27,7 +28,7 @@ TBRVRunIt::TBRVRunIt() {
   FWindow = TBusWindow::Create(RunItWindowText);
   if (!FWindow)
     throw std::runtime_error(std::string("Cannot create the window \"") + RunItWindowText +
-                             "\": " + SysErrorMessage(GetLastError()));
+                             "\": " + RuntimeFault(WindowBusDir(), GetLastError()));
   FWatch = TMessageLoop::Main().AddWatch(FWindow->Fd(), [this] { TakeMessages(); });
   // Before any thread starts, so that the signals reach this thread's loop.
   FStopSignals = std::make_unique<TStopSignals>();

@@ -19,6 +19,7 @@
 #include <QTabWidget>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -108,6 +109,17 @@ TEST_F(ConfigControlTest, Windows9xBranch) {
     EXPECT_EQ(StatusOnEntry(W), "\"Brisvane\" appears to be running.");
   }
   EXPECT_EQ(StatusOnEntry(W), "\"Brisvane\" appears to be stopped.");
+  // A runtime folder that others may write to tells nothing: the box says
+  // why, the status stays.
+  Boxes.clear();
+  const std::string Runtime = Dir.File("run");
+  ASSERT_EQ(chmod(Runtime.c_str(), 0777), 0);
+  EXPECT_EQ(StatusOnEntry(W), "\"Brisvane\" appears to be stopped.");
+  EXPECT_EQ(BoxTexts(),
+            std::vector<std::string>{"The mutex \"BRVServ - Run\" cannot be created: "
+                                     "the folder \"" +
+                                     Runtime + "\" can be written by other users (mode 0777)."});
+  ASSERT_EQ(chmod(Runtime.c_str(), 0700), 0);
   // The disabled list saves None.
   W.cbExternalAddress->setChecked(true);
   for (QCheckBox *Box : {W.SendMail, W.SendFTP, W.SendFP, W.cbSendHTTP, W.cbCommand})

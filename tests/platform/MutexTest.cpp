@@ -3,6 +3,7 @@
 #include "platform/Events.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "support/ForeignFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -94,23 +95,33 @@ TEST_F(NamedMutex, NamesWithSlashesStayInTheRuntimeFolder) {
   EXPECT_EQ(access(MutexLockFile("a/../b%").c_str(), F_OK), 0);
 }
 
-TEST_F(NamedMutex, RuntimeFolderThatIsALinkIsRefused) {
-  std::string Real = Folder.Path() + "/real";
-  ASSERT_TRUE(ForcePrivateDir(Real));
-  ASSERT_EQ(symlink(Real.c_str(), Runtime.c_str()), 0);
-  SetLastError(0);
-  EXPECT_EQ(CreateMutex(nullptr, true, "BRVServ - Run"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+// A runtime folder that another user made, may write to or links elsewhere
+// is never used: the mutex is not created (no lock, no "already exists"),
+// and the fault names the folder.
+TEST_F(NamedMutex, RuntimeFolderNotOurOwnIsRefused) {
+  for (const brvtest::TForeignFolder &Case : brvtest::ForeignFolders) {
+    SCOPED_TRACE(Case.Name);
+    if (!brvtest::CanMake(Case))
+      continue;
+    TTempDir Parent;
+    const std::string Dir = Parent.Path() + "/run";
+    ASSERT_TRUE(Case.Make(Dir));
+    TScopedEnv Here{"BRV_RUNTIME_DIR", Dir.c_str()};
+    SetLastError(0);
+    EXPECT_EQ(CreateMutex(nullptr, true, "BRVServ - Run"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RuntimeFault(MutexLockFile("BRVServ - Run"), GetLastError()), Case.Fault(Dir) + ".");
+    EXPECT_NE(access((Dir + "/BRVServ - Run.lock").c_str(), F_OK), 0);
+  }
 }
 
-TEST_F(NamedMutex, RuntimeFolderOfAnotherUserIsRefused) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "handing a folder to another user needs root";
-  std::string Foreign = Folder.Path() + "/foreign";
-  ASSERT_EQ(mkdir(Foreign.c_str(), 0700), 0);
-  ASSERT_EQ(chown(Foreign.c_str(), 12345, 12345), 0);
-  EXPECT_FALSE(ForcePrivateDir(Foreign));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+// A lock file that cannot be made is named with the system's reason.
+TEST_F(NamedMutex, FaultOfALockFileNamesIt) {
+  ASSERT_TRUE(ForcePrivateDir(Runtime));
+  const std::string Lock = MutexLockFile("BRVServ - Run");
+  ASSERT_EQ(mkdir(Lock.c_str(), 0700), 0); // a folder where the file belongs
+  EXPECT_EQ(CreateMutex(nullptr, true, "BRVServ - Run"), nullptr);
+  EXPECT_EQ(RuntimeFault(Lock, GetLastError()), "\"" + Lock + "\": Access is denied.");
 }
 
 } // namespace

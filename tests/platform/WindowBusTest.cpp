@@ -3,12 +3,15 @@
 #include "platform/Events.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "support/ForeignFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -195,6 +198,78 @@ TEST_F(WindowBus, AWindowOfADeadProcessIsSkippedAndRemoved) {
   EXPECT_EQ(BusFiles(Runtime).size(), 2u) << "the dead window's files are removed";
   EXPECT_FALSE(PostMessage(Theirs, WM_USER + 2, 0, 129));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+// No window is made in a runtime folder that is not this user's own, nor in
+// a bus folder inside it that another user made; the fault names the folder.
+TEST_F(WindowBus, NoWindowInAFolderNotOurOwn) {
+  for (const brvtest::TForeignFolder &Case : brvtest::ForeignFolders) {
+    if (!brvtest::CanMake(Case))
+      continue;
+    for (bool BusFolder : {false, true}) {
+      SCOPED_TRACE(std::string(Case.Name) + (BusFolder ? " (bus folder)" : " (runtime folder)"));
+      TTempDir Parent;
+      const std::string Dir = Parent.Path() + "/run";
+      const std::string Foreign = BusFolder ? Dir + "/windows" : Dir;
+      if (BusFolder) {
+        ASSERT_TRUE(ForcePrivateDir(Dir));
+      }
+      ASSERT_TRUE(Case.Make(Foreign));
+      TScopedEnv Here{"BRV_RUNTIME_DIR", Dir.c_str()};
+      SetLastError(0);
+      EXPECT_EQ(TBusWindow::Create("BRVRunIt"), nullptr);
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(RuntimeFault(WindowBusDir(), GetLastError()), Case.Fault(Foreign) + ".");
+    }
+  }
+}
+
+// A window that someone placed in a folder that others may write to is not
+// listed: its text might be a pipe that blocks the reader, its socket
+// anyone's.
+TEST_F(WindowBus, AWindowPlacedInAFolderOthersMayWriteToIsNotListed) {
+  auto Window = TBusWindow::Create("BRVRunIt");
+  ASSERT_TRUE(Window);
+  ASSERT_EQ(ListWindows().size(), 1u);
+  ASSERT_EQ(chmod(Runtime.c_str(), 0777), 0);
+  EXPECT_TRUE(ListWindows().empty());
+  ASSERT_EQ(chmod(Runtime.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(WindowBusDir().c_str(), 0777), 0);
+  EXPECT_TRUE(ListWindows().empty());
+}
+
+// A window takes messages only from its own user: a message that user
+// nobody sends to it, through a path that the test opens up for that, is
+// dropped, and the owner's next message is taken.
+TEST_F(WindowBus, MessagesFromAnotherUserAreDropped) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "sending as another user needs root";
+  auto Window = TBusWindow::Create("BRVRunIt");
+  ASSERT_TRUE(Window);
+  std::string Socket;
+  for (const std::string &Name : BusFiles(Runtime))
+    if (Name.ends_with(".sock"))
+      Socket = WindowBusDir() + "/" + Name;
+  for (const std::string &Dir : {Folder.Path(), Runtime, WindowBusDir()})
+    ASSERT_EQ(chmod(Dir.c_str(), 0711), 0) << Dir;
+  ASSERT_EQ(chmod(Socket.c_str(), 0666), 0);
+
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    const bool Dropped = setgid(brvtest::OtherUid) == 0 && setuid(brvtest::OtherUid) == 0;
+    _exit(Dropped && PostMessage(Window->Handle(), WM_USER + 2, 0, 1) ? 0 : 1);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "nobody could not post";
+
+  EXPECT_EQ(WaitForSingleObject(Window.get(), 0), WAIT_OBJECT_0) << "the message has come";
+  MSG Msg;
+  EXPECT_FALSE(Window->PeekMessage(Msg));
+  ASSERT_TRUE(PostMessage(Window->Handle(), WM_USER + 2, 0, 130));
+  ASSERT_TRUE(Window->PeekMessage(Msg));
+  EXPECT_EQ(Msg.lParam, 130);
 }
 
 } // namespace

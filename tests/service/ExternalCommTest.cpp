@@ -22,6 +22,7 @@
 #include <optional>
 #include <poll.h>
 #include <pugixml.hpp>
+#include <regex>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -128,6 +129,7 @@ public:
     }
   }
   void Close() { FSocket.Reset(); }
+  int Fd() const { return FSocket.Get(); }
 
 private:
   UniqueFd FSocket;
@@ -228,8 +230,8 @@ TEST_F(RequestServer, LineLimit) {
   EXPECT_EQ(After.ReadLine(), Empty);
 }
 
-// A client that sends nothing more holds the server: no second client can
-// connect until it goes.
+// A client that sends nothing more holds the server, for as long as the idle
+// limit: no second client can connect until it goes.
 TEST_F(RequestServer, SilentClientHoldsTheServer) {
   TCommClass Server(Port);
   TClient First(Port);
@@ -245,6 +247,88 @@ TEST_F(RequestServer, SilentClientHoldsTheServer) {
   ASSERT_TRUE(Third.Connected());
   Third.Send("getips\n");
   EXPECT_EQ(Third.ReadLine(), Empty);
+}
+
+// A client that sends no line end for the idle limit is dropped, however it
+// keeps the connection busy otherwise, and the next client is served.
+TEST_F(RequestServer, ClientIdleForTheLimitIsDropped) {
+  TCommClass Server(Port, {.IdleLimit = std::chrono::milliseconds(100)});
+  {
+    TClient Silent(Port);
+    ASSERT_TRUE(Silent.Connected());
+    EXPECT_EQ(Silent.ReadLine(), std::nullopt);
+  }
+  {
+    TClient Trickling(Port);
+    Trickling.Send("GETIPS\n");
+    ASSERT_EQ(Trickling.ReadLine(), Empty);
+    // Bytes without a line end do not count: it goes while it still sends.
+    bool Dropped = false;
+    for (int Round = 0; Round < 1000 && !Dropped; ++Round) {
+      Dropped = send(Trickling.Fd(), "x", 1, MSG_NOSIGNAL) != 1;
+      TMessageLoop::Main().WaitServing(-1, 10);
+    }
+    EXPECT_TRUE(Dropped);
+  }
+  TClient Next(Port);
+  Next.Send("GETIPS\n");
+  EXPECT_EQ(Next.ReadLine(), Empty);
+}
+
+// Only so many lines about requests reach the log; the rest are counted, and
+// the count is logged once their interval has ended or the server ends.
+TEST_F(RequestServer, LogLinesOfRequestsAreLimited) {
+  const std::string Bad = "Invalid \"ExternalComm\" request: BAD";
+  {
+    TCommClass Server(Port, {.LogLines = 5, .LogInterval = std::chrono::hours(1)});
+    TClient Client(Port);
+    std::string All;
+    for (int I = 0; I < 10; ++I)
+      All += "bad\n";
+    Client.Send(All);
+    for (int I = 0; I < 10; ++I)
+      ASSERT_EQ(Client.ReadLine(), Failure("Bad command - (BAD)"));
+    Server.Stop();
+    Server.WaitFor();
+  }
+  const std::vector<TLogEntry> Expected = {
+      {1, "\"ExternalComm\" request made: bad"},
+      {2, Bad},
+      {1, "\"ExternalComm\" request made: bad"},
+      {2, Bad},
+      {1, "\"ExternalComm\" request made: bad"},
+      {2, "\"ExternalComm\" left out 15 log lines about requests (at most 5 in 3600 seconds are "
+          "logged)."}};
+  EXPECT_EQ(Env.Entries(), Expected);
+}
+
+// The lines left out are reported when their interval ends, while the
+// client that caused them still holds the server; every line is either
+// logged or counted.
+TEST_F(RequestServer, LeftOutLinesAreReportedWhenTheIntervalEnds) {
+  const std::regex Report(R"("ExternalComm" left out (\d+) log lines about requests .*)");
+  TCommClass Server(Port, {.LogLines = 2, .LogInterval = std::chrono::milliseconds(200)});
+  TClient Client(Port);
+  Client.Send("bad\nbad\nbad\nbad\nbad\n");
+  for (int I = 0; I < 5; ++I)
+    ASSERT_EQ(Client.ReadLine(), Failure("Bad command - (BAD)"));
+  EXPECT_TRUE(ServeUntil([&] {
+    for (const TLogEntry &Entry : Env.Entries())
+      if (std::regex_match(Entry.Message, Report))
+        return true;
+    return false;
+  })) << "no report while the client is connected";
+  Server.Stop();
+  Server.WaitFor();
+  size_t Logged = 0, LeftOut = 0;
+  for (const TLogEntry &Entry : Env.Entries()) {
+    std::smatch Match;
+    if (std::regex_match(Entry.Message, Match, Report))
+      LeftOut += std::stoul(Match[1]);
+    else
+      ++Logged;
+  }
+  EXPECT_EQ(Logged + LeftOut, 10u);
 }
 
 struct TStopCase {

@@ -4,6 +4,7 @@
 #include "service/BrvServFixture.h"
 
 #include "platform/Mutex.h"
+#include "support/ForeignFolder.h"
 #include "support/HttpPeer.h"
 
 #include <algorithm>
@@ -169,6 +170,28 @@ TEST_F(RunOnceTest, LogTimeStampsFollowTheUsersFormats) {
   const std::string Log = ReadWholeFile(LogFile());
   EXPECT_TRUE(std::regex_search(Log, std::regex(R"(^\d:  \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d:  )")))
       << Log.substr(0, 200);
+}
+
+// A run mode or the configuration window whose runtime folder is not this
+// user's own does not start: its mutex cannot be created, the message names
+// the folder and says why, and the process fails.
+TEST_F(TBrvServTest, RefusesARuntimeFolderNotItsOwn) {
+  for (const brvtest::TForeignFolder &Case : brvtest::ForeignFolders) {
+    if (!brvtest::CanMake(Case))
+      continue;
+    SCOPED_TRACE(Case.Name);
+    const std::string Folder = Dir.File(std::string("run-") + Case.Name);
+    ASSERT_TRUE(Case.Make(Folder));
+    TScopedEnv Here{"BRV_RUNTIME_DIR", Folder};
+    for (const auto &[Mode, Mutex] :
+         {std::pair{"/runonce", "BRVServ - Run"}, std::pair{"/config", "BRVServ - Config"}}) {
+      const TRunResult Result = Run({Mode});
+      EXPECT_EQ(Result.ExitCode, 1) << Mode;
+      EXPECT_EQ(Result.Err, fmt::format("The mutex \"{}\" cannot be created: {}.\n", Mutex,
+                                        Case.Fault(Folder)));
+    }
+  }
+  EXPECT_EQ(Count("\"Brisvane\" started."), 0);
 }
 
 class RunItTest : public TBrvServTest {
