@@ -4,6 +4,7 @@
 // the service module's lookups through the settings in memory and shows the
 // address and the document that the lookup read; nothing is saved.
 #include "config/BusyCall.h"
+#include "config/ConfigBindings.h"
 #include "config/ConfigForm.h"
 #include "config/DynDNS.h"
 
@@ -22,35 +23,31 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStringDecoder>
 #include <QTabWidget>
 
 namespace {
-
-std::string Text(const QLineEdit *Edit) {
-  return Edit->text().toStdString();
-}
-
-QString Q(const std::string &Text) {
-  return QString::fromStdString(Text);
-}
 
 // A document as the memos show it: UTF-8 when it is that, else one character
 // per byte (the pages of older devices are Latin-1); lines end at CR LF, CR
 // or LF.
 QString DocumentText(const std::string &Document) {
-  QStringDecoder Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString Result = Utf8.decode(QByteArrayView(Document.data(), qsizetype(Document.size())));
-  if (Utf8.hasError())
-    Result = QString::fromLatin1(Document.data(), qsizetype(Document.size()));
+  QString Result = DecodedText(Document);
   Result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   Result.replace(QChar(u'\r'), QChar(u'\n'));
   return Result;
 }
 
-// The method lists show "Post" for the word post in any letter case, else "Get".
-int MethodItem(const std::string &Method) {
-  return UpperCase(Method) == "POST" ? 1 : 0;
+bool OnRouterPage(const TBinding &B) {
+  switch (B.Slot) {
+  case TBindSlot::RouterTop:
+  case TBindSlot::RouterLogin:
+  case TBindSlot::RouterStandard:
+  case TBindSlot::RouterForm:
+  case TBindSlot::RouterLocation:
+    return true;
+  default:
+    return false;
+  }
 }
 
 } // namespace
@@ -109,17 +106,9 @@ void TBRVConfig::btnTestFileClick() {
 }
 
 void TBRVConfig::TestRouter(const std::string &FileName) {
-  // 1. The page into the settings in memory.
-  ::RouterType = RouterUIDOf(cbRouterType->currentText().toStdString());
-  ::RouterURL = Text(RouterURL);
-  ::RouterAccount = Text(RouterAccount);
-  ::RouterPassword = Text(RouterPassword);
-  ::WANIPConnection = Text(txtWANIPConnection);
-  ::RediscoverUPnP = cbRediscoverUPnP->isChecked();
-  ::UseFormAuth = cbFormAuth->isChecked();
-  ::RouterFormURL = Text(txtRFormURL);
-  ::RouterFormParam = Text(txtRFormParam);
-  ::RouterHttpMethod = ddRHttpMethod->currentText().toStdString();
+  // 1. The router list and the page into the settings in memory.
+  StoreBindings(
+      *this, [](const TBinding &B) { return OnRouterPage(B) || B.Kind == TBindKind::RouterList; });
 
   // 2. The result controls, from now on.
   for (QWidget *W : {static_cast<QWidget *>(lblRouterTest), static_cast<QWidget *>(txtRouterTest),
@@ -152,11 +141,7 @@ void TBRVConfig::btnDiscoverClick() {
 }
 
 void TBRVConfig::btnExternalTestClick() {
-  ::ExternalURL = Text(txtExternalURL);
-  ::ExternalAccount = Text(txtExternalAccount);
-  ::ExternalPassword = Text(txtExternalPassword);
-  ::ExternalPreceding = Text(txtESPreceding);
-  ::ExternalFollowing = Text(txtESFollowing);
+  StoreBindings(*this, [](const TBinding &B) { return B.Slot == TBindSlot::External; });
 
   for (QWidget *W :
        {static_cast<QWidget *>(lblExternalTest), static_cast<QWidget *>(txtExternalTest),
