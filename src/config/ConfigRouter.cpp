@@ -8,7 +8,6 @@
 #include "config/ConfigForm.h"
 #include "config/DynDNS.h"
 
-#include "platform/AsciiText.h"
 #include "platform/MessageBox.h"
 #include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
