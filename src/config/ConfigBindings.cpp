@@ -144,6 +144,13 @@ QString DecodedText(const std::string &Bytes) {
   return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
 }
 
+QString MemoShown(const std::string &Bytes) {
+  QString Text = DecodedText(Bytes);
+  Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  Text.replace(QChar(u'\r'), QChar(u'\n'));
+  return Text;
+}
+
 int MethodItem(const std::string &Method) {
   return UpperCase(Method) == "POST" ? 1 : 0;
 }
@@ -233,14 +240,6 @@ std::vector<std::string> MemoLines(const QString &Shown) {
   for (const QString &Line : Text.split('\n'))
     Lines.push_back(Line.toStdString());
   return Lines;
-}
-
-// A text with its line ends as a memo shows them.
-QString MemoShown(const std::string &Bytes) {
-  QString Text = DecodedText(Bytes);
-  Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  Text.replace(QChar(u'\r'), QChar(u'\n'));
-  return Text;
 }
 
 // --- Loading ----------------------------------------------------------------

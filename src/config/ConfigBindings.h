@@ -105,6 +105,10 @@ QString Q(const std::string &Text);
 // Bytes as a control shows them: UTF-8 when they are that, else Latin-1.
 QString DecodedText(const std::string &Bytes);
 
+// Bytes as a memo shows them: decoded as above, lines ending at CR LF, CR or
+// LF.
+QString MemoShown(const std::string &Bytes);
+
 // The item of a method list for a method: "Post" (1) for post in any letter
 // case, else "Get" (0).
 int MethodItem(const std::string &Method);

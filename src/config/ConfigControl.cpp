@@ -104,8 +104,7 @@ void TBRVConfig::btnStartClick() {
 void TBRVConfig::btnRefreshLogClick() {
   std::string Text;
   if (ReadWholeFile(::LogFileName, Text)) {
-    QString Lines = DecodedText(Text);
-    Lines.replace("\r\n", "\n");
+    QString Lines = MemoShown(Text);
     if (Lines.endsWith('\n'))
       Lines.chop(1);
     txtLogFileContents->setPlainText(Lines);

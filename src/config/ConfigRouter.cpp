@@ -26,16 +26,6 @@
 
 namespace {
 
-// A document as the memos show it: UTF-8 when it is that, else one character
-// per byte (the pages of older devices are Latin-1); lines end at CR LF, CR
-// or LF.
-QString DocumentText(const std::string &Document) {
-  QString Result = DecodedText(Document);
-  Result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  Result.replace(QChar(u'\r'), QChar(u'\n'));
-  return Result;
-}
-
 bool OnRouterPage(const TBinding &B) {
   switch (B.Slot) {
   case TBindSlot::RouterTop:
@@ -118,7 +108,7 @@ void TBRVConfig::TestRouter(const std::string &FileName) {
   uint32_t Address = 0;
   RunWhileBusy([&] { Address = BRVService->GetRouterAddress(FileName); });
   txtRouterTest->setText(Q(IPToStr(Address)));
-  memoRouterTest->setPlainText(DocumentText(BRVService->FLastDocument));
+  memoRouterTest->setPlainText(MemoShown(BRVService->FLastDocument));
 }
 
 void TBRVConfig::btnClearTestClick() {
@@ -150,7 +140,7 @@ void TBRVConfig::btnExternalTestClick() {
   uint32_t Address = 0;
   RunWhileBusy([&] { Address = BRVService->GetExternalAddress(); });
   txtExternalTest->setText(Q(IPToStr(Address)));
-  memoExternalTest->setPlainText(DocumentText(BRVService->FLastDocument));
+  memoExternalTest->setPlainText(MemoShown(BRVService->FLastDocument));
 }
 
 void TBRVConfig::btnDynDNSClick() {
