@@ -14,7 +14,7 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <sys/inotify.h>
 #include <unistd.h>
