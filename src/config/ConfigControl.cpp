@@ -1,10 +1,13 @@
 // The Control page (the background monitor's status and its four commands)
 // and the Log page (the log file shown, and reset with an optional numbered
 // archive).
+#include "config/ConfigBindings.h"
 #include "config/ConfigForm.h"
 
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Platform.h"
+#include "platform/UniqueFd.h"
 #include "service/BRVUtil.h"
 #include "service/Program.h"
 #include "settings/RegUnit.h"
@@ -19,8 +22,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,17 +61,10 @@ bool Exists(const std::string &Path) {
   return ::stat(Path.c_str(), &Info) == 0;
 }
 
-// The whole file; false when it cannot be read.
-bool ReadFile(const std::string &Path, std::string &Text) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File)
-    return false;
-  std::ostringstream Content;
-  Content << File.rdbuf();
-  if (File.bad())
-    return false;
-  Text = Content.str();
-  return true;
+// The permission bits of the file at Path; Otherwise when it has none.
+mode_t ModeOf(const std::string &Path, mode_t Otherwise) {
+  struct stat Info;
+  return ::stat(Path.c_str(), &Info) == 0 ? (Info.st_mode & 07777) : Otherwise;
 }
 
 } // namespace
@@ -114,9 +108,8 @@ void TBRVConfig::btnStartClick() {
 
 void TBRVConfig::btnRefreshLogClick() {
   std::string Text;
-  if (ReadFile(::LogFileName, Text)) {
-    QString Lines = QString::fromUtf8(Text);
-    Lines.replace("\r\n", "\n");
+  if (ReadWholeFile(::LogFileName, Text)) {
+    QString Lines = MemoShown(Text);
     if (Lines.endsWith('\n'))
       Lines.chop(1);
     txtLogFileContents->setPlainText(Lines);
@@ -140,6 +133,9 @@ void TBRVConfig::btnResetLogClick() {
       MessageBox("Save the log file first?", "BRVServ", MB_YESNOCANCEL | MB_ICONQUESTION);
   if (Answer != IDYES && Answer != IDNO)
     return;
+  // The log's lines carry server names and credentials: a new log is for its
+  // owner only, unless the log it follows was made readable to more.
+  mode_t Mode = 0600;
   if (Answer == IDYES) {
     std::string Archive;
     for (int Number = 0; Number <= 999 && Archive.empty(); ++Number) {
@@ -151,16 +147,16 @@ void TBRVConfig::btnResetLogClick() {
       MessageBox("Please clean up LMHosts archives before proceeding.", "BRVServ", MB_OK);
       return;
     }
+    Mode = ModeOf(Log, Mode);
     if (std::rename(Log.c_str(), Archive.c_str()) != 0) {
       LogBox("Backup failed.  Reset cancelled.", true);
       return;
     }
   }
-  const int Fd = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (Fd < 0) {
+  // Made (or cut to nothing) and closed at once.
+  if (!UniqueFd(::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, Mode))) {
     LogBox("Log file creation failed.", true);
     return;
   }
-  ::close(Fd);
   btnRefreshLogClick();
 }

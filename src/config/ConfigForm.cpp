@@ -1,10 +1,9 @@
 #include "config/ConfigForm.h"
 
+#include "config/ConfigBindings.h"
 #include "config/ConfigHelpLink.h"
 #include "config/ConfigLayout.h"
-#include "notify/CommaText.h"
 #include "notify/Records.h"
-#include "platform/AsciiText.h"
 #include "platform/MessageBox.h"
 #include "platform/Platform.h"
 #include "settings/RegUnit.h"
@@ -21,6 +20,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -30,19 +30,6 @@
 #include <exception>
 
 TBRVConfig *BRVConfig = nullptr;
-
-namespace {
-
-QString Q(const std::string &Text) {
-  return QString::fromStdString(Text);
-}
-
-// A method combo box's item: "Post" when the setting upper-cased is "POST".
-int MethodItem(const std::string &Method) {
-  return UpperCase(Method) == "POST" ? 1 : 0;
-}
-
-} // namespace
 
 TBRVConfig::TBRVConfig(QWidget *Parent) : QDialog(Parent) {
   setObjectName("BRVConfig");
@@ -122,86 +109,11 @@ void TBRVConfig::FormCreate() {
   setWindowTitle("BRVServ " + Version);
   lblBRVVersion->setText("Version " + Version);
 
-  // 3. The settings, page by page.
-  SendMail->setChecked(DoMail);
-  SendHTMLMail->setChecked(DoHTMLMail);
-  MailServerName->setText(Q(Mail_Server));
-  MailPortNum->setText(QString::number(Mail_PortNum));
-  MailFromName->setText(Q(Mail_FromName));
-  MailFromAddr->setText(Q(Mail_FromAddr));
-  QStringList Recipients;
-  for (const std::string &Line : ReadCommaText(Mail_ToAddr))
-    Recipients << Q(Line);
-  MailToAddr->setPlainText(Recipients.join('\n'));
-  MailSubject->setText(Q(Mail_SubjField));
-  MailBody->setPlainText(Q(MailBodyText));
-  MailAuthenticate->setChecked(Mail_Authenticate);
-  MailUserID->setText(Q(Mail_UserID));
-  MailPassword->setText(Q(Mail_Password));
-  cbPOP3->setChecked(POP3_Authenticate);
-  txtPOP3Server->setText(Q(POP3_Server));
-  txtPOP3Port->setText(QString::number(POP3_PortNum));
-  txtPOP3UserID->setText(Q(POP3_UserID));
-  txtPOP3Password->setText(Q(POP3_Password));
-
-  SendFTP->setChecked(DoFTP);
-  cbPassive->setChecked(DoPassiveFTP);
-  FTPServerName->setText(Q(FTP_Server));
-  FTPPortNum->setText(QString::number(FTP_PortNum));
-  FTPUserID->setText(Q(FTP_UserName));
-  FTPPassword->setText(Q(FTP_Pwd));
-  FTPFileName->setText(Q(FTP_DestFileName));
-  FTPSubdirectory->setText(Q(FTP_DestDirName));
-  FTPHTML->setPlainText(Q(FTP_HTMLTemplate));
-
-  SendFP->setChecked(DoFP);
-  FPWebFile->setText(Q(FP_WebFileName));
-  FPUserID->setText(Q(FP_User));
-  txtFPPwd->setText(Q(FP_Pwd));
-  FPHTML->setPlainText(Q(FP_HTMLTemplate));
-
-  cbSendHTTP->setChecked(DoHTTP);
-  txtHttpURL->setText(Q(HttpURL));
-  txtHttpParameters->setText(Q(HttpParameters));
-  ddHttpMethod->setCurrentIndex(MethodItem(HttpMethod));
-
-  cbCommand->setChecked(DoCommand);
-  txtCommandString->setText(Q(CommandString));
-  txtCommandTime->setText(QString::number(CommandTime));
-
-  ChkDelay->setText(QString::number(ChkIPDelay));
-  cbForceUpdate->setChecked(DoForceUpdate);
-  LogToEvent->setCurrentIndex(::LogToEvent);
-  LogToFile->setCurrentIndex(::LogToFile);
-  LogFileName->setText(Q(::LogFileName));
-
-  // 4. The router list.
-  cbRouterType->clear();
-  for (int32_t I = 0; I < RouterDefs.Count(); ++I)
-    cbRouterType->addItem(Q(RouterDefs.GetRouter(I)->Description));
-  SelectRouterType(RouterType);
-
-  // 5. Router and external settings.
-  RouterURL->setText(Q(::RouterURL));
-  RouterAccount->setText(Q(::RouterAccount));
-  RouterPassword->setText(Q(::RouterPassword));
-  txtWANIPConnection->setText(Q(WANIPConnection));
-  cbRediscoverUPnP->setChecked(RediscoverUPnP);
-  {
-    // Set quietly, then the panels follow the box once.
-    const QSignalBlocker Quiet(cbFormAuth);
-    cbFormAuth->setChecked(UseFormAuth);
-  }
-  ddRHttpMethod->setCurrentIndex(MethodItem(RouterHttpMethod));
-  txtRFormURL->setText(Q(RouterFormURL));
-  txtRFormParam->setText(Q(RouterFormParam));
+  // 3. - 5. Every setting into its control, the router list filled and its
+  // choice selected; the form-login panel takes the place of the account
+  // panel while "Use Form Authentication:" is ticked.
+  LoadBindings(*this);
   cbFormAuthClick();
-  cbExternalAddress->setChecked(DoExternal);
-  txtExternalURL->setText(Q(ExternalURL));
-  txtExternalAccount->setText(Q(ExternalAccount));
-  txtExternalPassword->setText(Q(ExternalPassword));
-  txtESPreceding->setText(Q(ExternalPreceding));
-  txtESFollowing->setText(Q(ExternalFollowing));
 
   // 6. The cards.
   FillMonitorCards();
@@ -362,6 +274,19 @@ bool TBRVConfig::eventFilter(QObject *Watched, QEvent *Event) {
     ElementHelp(Widget, static_cast<QHelpEvent *>(Event)->globalPos());
     return true;
   }
+  case QEvent::MouseButtonRelease:
+    // A click on a check box's caption is a click on the box.
+    if (auto *Caption = qobject_cast<QLabel *>(Widget)) {
+      auto *Box = qobject_cast<QCheckBox *>(Caption->buddy());
+      const auto *Mouse = static_cast<QMouseEvent *>(Event);
+      if (Box != nullptr && Box->isEnabled() && Mouse->button() == Qt::LeftButton &&
+          Caption->rect().contains(Mouse->position().toPoint())) {
+        Box->setFocus(Qt::MouseFocusReason);
+        Box->click();
+        return true;
+      }
+    }
+    break;
   case QEvent::KeyPress:
     if (static_cast<QKeyEvent *>(Event)->key() == Qt::Key_F1 && Widget != this) {
       // The help key on the element that has the focus.

@@ -7,6 +7,8 @@
 //   ConfigForm.cpp     creation, destruction, the list of cards, the router
 //                      list, page changes, the enabling handlers, help
 //   ConfigPages.cpp    the pages and their layout
+//   ConfigBindings.cpp the controls that hold settings: one table for making,
+//                      loading, checking and saving them
 //   ConfigSave.cpp     ValidateAndSave with the token check, Save, OK, Cancel
 //   ConfigControl.cpp  the Control and Log pages
 //   ConfigRouter.cpp   the Router and External pages' handlers

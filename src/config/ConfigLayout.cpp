@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QPushButton>
 
 #include <algorithm>
@@ -15,6 +16,17 @@ QLabel *AddRow(QFormLayout *Form, const QString &Text, QWidget *Field, QWidget *
 
 void AddFieldRow(QFormLayout *Form, QWidget *Field) {
   Form->addRow(new QLabel(Field->parentWidget()), Field);
+}
+
+QWidget *Row(QWidget *Parent, std::initializer_list<QWidget *> Widgets, bool Stretch) {
+  auto *Holder = new QWidget(Parent);
+  auto *Box = new QHBoxLayout(Holder);
+  Box->setContentsMargins(0, 0, 0, 0);
+  for (QWidget *W : Widgets)
+    Box->addWidget(W);
+  if (Stretch)
+    Box->addStretch(1);
+  return Holder;
 }
 
 QPlainTextEdit *Memo(QWidget *Parent, const char *Name, bool Both) {

@@ -29,6 +29,10 @@ QLabel *AddRow(QFormLayout *Form, const QString &Text, QWidget *Field, QWidget *
 // label column keeps its width even when every labelled row is hidden.
 void AddFieldRow(QFormLayout *Form, QWidget *Field);
 
+// A row of widgets on Parent, left-aligned (with Stretch, room after them),
+// as one field of a form.
+QWidget *Row(QWidget *Parent, std::initializer_list<QWidget *> Widgets, bool Stretch = true);
+
 // A memo on which Tab moves to the next control; with Both, long lines do not
 // wrap and the memo has both scroll bars, else only the vertical one.
 QPlainTextEdit *Memo(QWidget *Parent, const char *Name, bool Both);

@@ -2,6 +2,7 @@
 // layouts, whose style decides their alignment; each label is the buddy of its
 // control and carries a mnemonic unique on its page; the tab order follows
 // the controls from top to bottom.
+#include "config/ConfigBindings.h"
 #include "config/ConfigForm.h"
 #include "config/ConfigLayout.h"
 
@@ -19,45 +20,11 @@
 
 namespace {
 
-const QStringList LogLevels{"Debug", "Information", "Warning", "Error", "None"};
-const QStringList HttpMethods{"Get", "Post"};
-
-// A number edit: wide enough for the numbers it takes.
-QLineEdit *NumberEdit(QWidget *Parent, const char *Name) {
-  auto *Edit = Make<QLineEdit>(Parent, Name);
-  Edit->setMaximumWidth(Edit->fontMetrics().horizontalAdvance(QString(10, '0')) + 16);
-  return Edit;
-}
-
-QLineEdit *MaskedEdit(QWidget *Parent, const char *Name) {
-  auto *Edit = Make<QLineEdit>(Parent, Name);
-  Edit->setEchoMode(QLineEdit::Password);
-  return Edit;
-}
-
-QComboBox *DropDown(QWidget *Parent, const char *Name, const QStringList &Items) {
-  auto *Box = Make<QComboBox>(Parent, Name);
-  Box->addItems(Items);
-  return Box;
-}
-
 QPushButton *Button(QWidget *Parent, const char *Name, const QString &Caption) {
   auto *Btn = Make<QPushButton>(Parent, Name);
   Btn->setText(Caption);
   Btn->setAutoDefault(false);
   return Btn;
-}
-
-// A row of widgets, left-aligned, as one field of a form.
-QWidget *Row(QWidget *Parent, std::initializer_list<QWidget *> Widgets, bool Stretch = true) {
-  auto *Holder = new QWidget(Parent);
-  auto *Box = new QHBoxLayout(Holder);
-  Box->setContentsMargins(0, 0, 0, 0);
-  for (QWidget *W : Widgets)
-    Box->addWidget(W);
-  if (Stretch)
-    Box->addStretch(1);
-  return Holder;
 }
 
 } // namespace
@@ -108,21 +75,11 @@ void TBRVConfig::CreatePages() {
 QWidget *TBRVConfig::CreateGeneralPage() {
   auto *Page = new QWidget;
   auto *Form = new QFormLayout(Page);
-  ChkDelay = NumberEdit(Page, "ChkDelay");
-  AddRow(Form, "Delay (Seconds):", ChkDelay);
-  cbForceUpdate = Make<QCheckBox>(Page, "cbForceUpdate");
-  AddRow(Form, "Force Update Each Loop:", cbForceUpdate);
-  LogToEvent = DropDown(Page, "LogToEvent", LogLevels);
-  AddRow(Form, "Log To Event Log:", Row(Page, {LogToEvent}), LogToEvent);
-  LogToFile = DropDown(Page, "LogToFile", LogLevels);
-  AddRow(Form, "Log To File:", Row(Page, {LogToFile}), LogToFile);
-  LogFileName = Make<QLineEdit>(Page, "LogFileName");
-  AddRow(Form, "Log File Name:", LogFileName);
+  AddBoundRows(*this, Page, Form, TBindSlot::General);
   MonitorCards = Make<QListWidget>(Page, "MonitorCards");
   MonitorCards->setSortingEnabled(true);
   AddRow(Form, "Cards To Monitor:", MonitorCards);
-  cbRouterType = Make<QComboBox>(Page, "cbRouterType");
-  cbRouterType->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  AddBoundRows(*this, Page, Form, TBindSlot::GeneralRouter);
   // The note stands right under the router list.
   lblRouterNote = Make<QLabel>(Page, "lblRouterNote");
   lblRouterNote->setText(
@@ -130,14 +87,8 @@ QWidget *TBRVConfig::CreateGeneralPage() {
       "network card is optional.  There is no need to select a card to monitor if the address "
       "being checked is external.");
   lblRouterNote->setWordWrap(true);
-  auto *Router = new QWidget(Page);
-  auto *RouterBox = new QVBoxLayout(Router);
-  RouterBox->setContentsMargins(0, 0, 0, 0);
-  RouterBox->addWidget(Row(Page, {cbRouterType}));
-  RouterBox->addWidget(lblRouterNote);
-  AddRow(Form, "External Router:", Router, cbRouterType);
-  cbExternalAddress = Make<QCheckBox>(Page, "cbExternalAddress");
-  AddRow(Form, "External Address Detection:", cbExternalAddress);
+  AddFieldRow(Form, lblRouterNote);
+  AddBoundRows(*this, Page, Form, TBindSlot::GeneralExternal);
   return Page;
 }
 
@@ -153,45 +104,11 @@ QWidget *TBRVConfig::CreateSMTPPage() {
   Main->addLayout(Columns);
   auto *Below = new QFormLayout;
   Main->addLayout(Below, 1);
-
-  SendMail = Make<QCheckBox>(Page, "SendMail");
+  AddBoundRows(*this, Page, Left, TBindSlot::MailLeft);
+  AddBoundRows(*this, Page, Right, TBindSlot::MailRight);
+  AddBoundRows(*this, Page, Below, TBindSlot::MailBelow);
   SendMail->setChecked(true);
-  AddRow(Left, "Send Mail (SMTP):", SendMail);
-  SendHTMLMail = Make<QCheckBox>(Page, "SendHTMLMail");
-  AddRow(Left, "Send HTML Mail:", SendHTMLMail);
-  MailServerName = Make<QLineEdit>(Page, "MailServerName");
-  AddRow(Left, "SMTP Mail Server:", MailServerName);
-  MailPortNum = NumberEdit(Page, "MailPortNum");
-  AddRow(Left, "Port:", MailPortNum);
-  MailAuthenticate = Make<QCheckBox>(Page, "MailAuthenticate");
-  AddRow(Left, "SMTP Authentication:", MailAuthenticate);
-  MailUserID = Make<QLineEdit>(Page, "MailUserID");
-  AddRow(Left, "User ID:", MailUserID);
-  MailPassword = MaskedEdit(Page, "MailPassword");
-  AddRow(Left, "Password:", MailPassword);
-
-  cbPOP3 = Make<QCheckBox>(Page, "cbPOP3");
-  AddRow(Right, "POP3 Authentication:", cbPOP3);
-  txtPOP3Server = Make<QLineEdit>(Page, "txtPOP3Server");
-  AddRow(Right, "Server:", txtPOP3Server);
-  txtPOP3Port = NumberEdit(Page, "txtPOP3Port");
-  AddRow(Right, "Port:", txtPOP3Port);
-  txtPOP3UserID = Make<QLineEdit>(Page, "txtPOP3UserID");
-  AddRow(Right, "User ID:", txtPOP3UserID);
-  txtPOP3Password = MaskedEdit(Page, "txtPOP3Password");
-  AddRow(Right, "Password:", txtPOP3Password);
-  MailFromName = Make<QLineEdit>(Page, "MailFromName");
-  AddRow(Right, "From:", MailFromName);
-  MailFromAddr = Make<QLineEdit>(Page, "MailFromAddr");
-  AddRow(Right, "Address:", MailFromAddr);
-
-  MailToAddr = Memo(Page, "MailToAddr", false);
   MailToAddr->setFixedHeight(MailToAddr->fontMetrics().lineSpacing() * 3 + 12);
-  AddRow(Below, "To:", MailToAddr);
-  MailSubject = Make<QLineEdit>(Page, "MailSubject");
-  AddRow(Below, "Subject:", MailSubject);
-  MailBody = Memo(Page, "MailBody", true);
-  AddRow(Below, "Body:", MailBody);
   AlignLabelColumns({Left, Below});
   AlignLabelColumns({Right});
   return Page;
@@ -199,55 +116,20 @@ QWidget *TBRVConfig::CreateSMTPPage() {
 
 QWidget *TBRVConfig::CreateFTPPage() {
   auto *Page = new QWidget;
-  auto *Form = new QFormLayout(Page);
-  SendFTP = Make<QCheckBox>(Page, "SendFTP");
-  AddRow(Form, "Send File (FTP):", SendFTP);
-  cbPassive = Make<QCheckBox>(Page, "cbPassive");
-  AddRow(Form, "Passive:", cbPassive);
-  FTPServerName = Make<QLineEdit>(Page, "FTPServerName");
-  AddRow(Form, "FTP Server:", FTPServerName);
-  FTPPortNum = NumberEdit(Page, "FTPPortNum");
-  AddRow(Form, "Port:", FTPPortNum);
-  FTPUserID = Make<QLineEdit>(Page, "FTPUserID");
-  AddRow(Form, "Account:", FTPUserID);
-  FTPPassword = MaskedEdit(Page, "FTPPassword");
-  AddRow(Form, "Password:", FTPPassword);
-  FTPFileName = Make<QLineEdit>(Page, "FTPFileName");
-  AddRow(Form, "File Name:", FTPFileName);
-  FTPSubdirectory = Make<QLineEdit>(Page, "FTPSubdirectory");
-  AddRow(Form, "Subdirectory:", FTPSubdirectory);
-  FTPHTML = Memo(Page, "FTPHTML", true);
-  AddRow(Form, "HTML:", FTPHTML);
+  AddBoundRows(*this, Page, new QFormLayout(Page), TBindSlot::FTP);
   return Page;
 }
 
 QWidget *TBRVConfig::CreateFrontPagePage() {
   auto *Page = new QWidget;
-  auto *Form = new QFormLayout(Page);
-  SendFP = Make<QCheckBox>(Page, "SendFP");
-  AddRow(Form, "Send File (FrontPage):", SendFP);
-  FPWebFile = Make<QLineEdit>(Page, "FPWebFile");
-  AddRow(Form, "Web File Name:", FPWebFile);
-  FPUserID = Make<QLineEdit>(Page, "FPUserID");
-  AddRow(Form, "Account:", FPUserID);
-  txtFPPwd = MaskedEdit(Page, "txtFPPwd");
-  AddRow(Form, "Password:", txtFPPwd);
-  FPHTML = Memo(Page, "FPHTML", true);
-  AddRow(Form, "HTML:", FPHTML);
+  AddBoundRows(*this, Page, new QFormLayout(Page), TBindSlot::FrontPage);
   return Page;
 }
 
 QWidget *TBRVConfig::CreateHTTPPage() {
   auto *Page = new QWidget;
   auto *Form = new QFormLayout(Page);
-  cbSendHTTP = Make<QCheckBox>(Page, "cbSendHTTP");
-  AddRow(Form, "Send HTTP:", cbSendHTTP);
-  txtHttpURL = Make<QLineEdit>(Page, "txtHttpURL");
-  AddRow(Form, "URL:", txtHttpURL);
-  txtHttpParameters = Make<QLineEdit>(Page, "txtHttpParameters");
-  AddRow(Form, "Parameters:", txtHttpParameters);
-  ddHttpMethod = DropDown(Page, "ddHttpMethod", HttpMethods);
-  AddRow(Form, "Method:", Row(Page, {ddHttpMethod}), ddHttpMethod);
+  AddBoundRows(*this, Page, Form, TBindSlot::HTTP);
   btnDynDNS = Button(Page, "btnDynDNS", "DynDNS Wizard");
   AddFieldRow(Form, Row(Page, {btnDynDNS}));
   return Page;
@@ -255,13 +137,7 @@ QWidget *TBRVConfig::CreateHTTPPage() {
 
 QWidget *TBRVConfig::CreateCommandPage() {
   auto *Page = new QWidget;
-  auto *Form = new QFormLayout(Page);
-  cbCommand = Make<QCheckBox>(Page, "cbCommand");
-  AddRow(Form, "Execute Command:", cbCommand);
-  txtCommandString = Make<QLineEdit>(Page, "txtCommandString");
-  AddRow(Form, "Command To Execute:", txtCommandString);
-  txtCommandTime = NumberEdit(Page, "txtCommandTime");
-  AddRow(Form, "Maximum Time:", txtCommandTime);
+  AddBoundRows(*this, Page, new QFormLayout(Page), TBindSlot::Command);
   return Page;
 }
 
@@ -271,42 +147,31 @@ QWidget *TBRVConfig::CreateRouterPage() {
   auto *Form = new QFormLayout;
   Main->addLayout(Form);
 
-  RouterURL = Make<QLineEdit>(Page, "RouterURL");
-  AddRow(Form, "URL:", RouterURL);
+  AddBoundRows(*this, Page, Form, TBindSlot::RouterTop);
   btnRouterDefaults = Button(Page, "btnRouterDefaults", "Reset To Defaults");
   btnDiscover = Button(Page, "btnDiscover", "Discover");
   AddFieldRow(Form, Row(Page, {btnRouterDefaults, btnDiscover}));
-  cbFormAuth = Make<QCheckBox>(Page, "cbFormAuth");
-  AddRow(Form, "Use Form Authentication:", cbFormAuth);
-  cbRediscoverUPnP = Make<QCheckBox>(Page, "cbRediscoverUPnP");
-  lblRediscoverUPnP = AddRow(Form, "Rediscover each loop:", cbRediscoverUPnP);
+  AddBoundRows(*this, Page, Form, TBindSlot::RouterLogin);
+  lblRediscoverUPnP = qobject_cast<QLabel *>(Form->labelForField(cbRediscoverUPnP));
 
   // The two login panels take the same place; one of them shows.
   panStandartAuth = Make<QWidget>(Page, "panStandartAuth");
   auto *Standard = new QFormLayout(panStandartAuth);
   Standard->setContentsMargins(0, 0, 0, 0);
-  RouterAccount = Make<QLineEdit>(panStandartAuth, "RouterAccount");
-  AddRow(Standard, "Account:", RouterAccount);
-  RouterPassword = MaskedEdit(panStandartAuth, "RouterPassword");
-  AddRow(Standard, "Password:", RouterPassword);
+  AddBoundRows(*this, panStandartAuth, Standard, TBindSlot::RouterStandard);
   Main->addWidget(panStandartAuth);
 
   panFormAuth = Make<QWidget>(Page, "panFormAuth");
   auto *FormLogin = new QFormLayout(panFormAuth);
   FormLogin->setContentsMargins(0, 0, 0, 0);
-  ddRHttpMethod = DropDown(panFormAuth, "ddRHttpMethod", HttpMethods);
-  AddRow(FormLogin, "Method:", Row(panFormAuth, {ddRHttpMethod}), ddRHttpMethod);
-  txtRFormURL = Make<QLineEdit>(panFormAuth, "txtRFormURL");
-  AddRow(FormLogin, "URL:", txtRFormURL);
-  txtRFormParam = Make<QLineEdit>(panFormAuth, "txtRFormParam");
-  AddRow(FormLogin, "Parameters:", txtRFormParam);
+  AddBoundRows(*this, panFormAuth, FormLogin, TBindSlot::RouterForm);
   panFormAuth->hide();
   Main->addWidget(panFormAuth);
 
   auto *Lower = new QFormLayout;
   Main->addLayout(Lower);
-  txtWANIPConnection = Make<QLineEdit>(Page, "txtWANIPConnection");
-  lblLocation = AddRow(Lower, "Location:", txtWANIPConnection);
+  AddBoundRows(*this, Page, Lower, TBindSlot::RouterLocation);
+  lblLocation = qobject_cast<QLabel *>(Lower->labelForField(txtWANIPConnection));
   lblLocation->setObjectName("lblLocation");
   btnRouterTest = Button(Page, "btnRouterTest", "Test");
   btnTestFile = Button(Page, "btnTestFile", "Test File");
@@ -334,16 +199,7 @@ QWidget *TBRVConfig::CreateExternalPage() {
   auto *Main = new QVBoxLayout(Page);
   auto *Form = new QFormLayout;
   Main->addLayout(Form);
-  txtExternalURL = Make<QLineEdit>(Page, "txtExternalURL");
-  AddRow(Form, "External URL:", txtExternalURL);
-  txtExternalAccount = Make<QLineEdit>(Page, "txtExternalAccount");
-  AddRow(Form, "External Account:", txtExternalAccount);
-  txtExternalPassword = MaskedEdit(Page, "txtExternalPassword");
-  AddRow(Form, "Password:", txtExternalPassword);
-  txtESPreceding = Make<QLineEdit>(Page, "txtESPreceding");
-  AddRow(Form, "Preceding String:", txtESPreceding);
-  txtESFollowing = Make<QLineEdit>(Page, "txtESFollowing");
-  AddRow(Form, "Following String:", txtESFollowing);
+  AddBoundRows(*this, Page, Form, TBindSlot::External);
   btnExternalTest = Button(Page, "btnExternalTest", "Test");
   AddFieldRow(Form, Row(Page, {btnExternalTest}));
   txtExternalTest = Make<QLineEdit>(Page, "txtExternalTest");
@@ -358,6 +214,8 @@ QWidget *TBRVConfig::CreateExternalPage() {
        {static_cast<QWidget *>(lblExternalTest), static_cast<QWidget *>(txtExternalTest),
         static_cast<QWidget *>(memoExternalTest)})
     W->hide();
+  // The fields stay where they are when the test's result appears.
+  AlignLabelColumns({Form});
   return Page;
 }
 

@@ -4,10 +4,10 @@
 // the service module's lookups through the settings in memory and shows the
 // address and the document that the lookup read; nothing is saved.
 #include "config/BusyCall.h"
+#include "config/ConfigBindings.h"
 #include "config/ConfigForm.h"
 #include "config/DynDNS.h"
 
-#include "platform/AsciiText.h"
 #include "platform/MessageBox.h"
 #include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
@@ -22,35 +22,21 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStringDecoder>
 #include <QTabWidget>
 
 namespace {
 
-std::string Text(const QLineEdit *Edit) {
-  return Edit->text().toStdString();
-}
-
-QString Q(const std::string &Text) {
-  return QString::fromStdString(Text);
-}
-
-// A document as the memos show it: UTF-8 when it is that, else one character
-// per byte (the pages of older devices are Latin-1); lines end at CR LF, CR
-// or LF.
-QString DocumentText(const std::string &Document) {
-  QStringDecoder Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString Result = Utf8.decode(QByteArrayView(Document.data(), qsizetype(Document.size())));
-  if (Utf8.hasError())
-    Result = QString::fromLatin1(Document.data(), qsizetype(Document.size()));
-  Result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  Result.replace(QChar(u'\r'), QChar(u'\n'));
-  return Result;
-}
-
-// The method lists show "Post" for the word post in any letter case, else "Get".
-int MethodItem(const std::string &Method) {
-  return UpperCase(Method) == "POST" ? 1 : 0;
+bool OnRouterPage(const TBinding &B) {
+  switch (B.Slot) {
+  case TBindSlot::RouterTop:
+  case TBindSlot::RouterLogin:
+  case TBindSlot::RouterStandard:
+  case TBindSlot::RouterForm:
+  case TBindSlot::RouterLocation:
+    return true;
+  default:
+    return false;
+  }
 }
 
 } // namespace
@@ -109,17 +95,9 @@ void TBRVConfig::btnTestFileClick() {
 }
 
 void TBRVConfig::TestRouter(const std::string &FileName) {
-  // 1. The page into the settings in memory.
-  ::RouterType = RouterUIDOf(cbRouterType->currentText().toStdString());
-  ::RouterURL = Text(RouterURL);
-  ::RouterAccount = Text(RouterAccount);
-  ::RouterPassword = Text(RouterPassword);
-  ::WANIPConnection = Text(txtWANIPConnection);
-  ::RediscoverUPnP = cbRediscoverUPnP->isChecked();
-  ::UseFormAuth = cbFormAuth->isChecked();
-  ::RouterFormURL = Text(txtRFormURL);
-  ::RouterFormParam = Text(txtRFormParam);
-  ::RouterHttpMethod = ddRHttpMethod->currentText().toStdString();
+  // 1. The router list and the page into the settings in memory.
+  StoreBindings(
+      *this, [](const TBinding &B) { return OnRouterPage(B) || B.Kind == TBindKind::RouterList; });
 
   // 2. The result controls, from now on.
   for (QWidget *W : {static_cast<QWidget *>(lblRouterTest), static_cast<QWidget *>(txtRouterTest),
@@ -130,7 +108,7 @@ void TBRVConfig::TestRouter(const std::string &FileName) {
   uint32_t Address = 0;
   RunWhileBusy([&] { Address = BRVService->GetRouterAddress(FileName); });
   txtRouterTest->setText(Q(IPToStr(Address)));
-  memoRouterTest->setPlainText(DocumentText(BRVService->FLastDocument));
+  memoRouterTest->setPlainText(MemoShown(BRVService->FLastDocument));
 }
 
 void TBRVConfig::btnClearTestClick() {
@@ -152,11 +130,7 @@ void TBRVConfig::btnDiscoverClick() {
 }
 
 void TBRVConfig::btnExternalTestClick() {
-  ::ExternalURL = Text(txtExternalURL);
-  ::ExternalAccount = Text(txtExternalAccount);
-  ::ExternalPassword = Text(txtExternalPassword);
-  ::ExternalPreceding = Text(txtESPreceding);
-  ::ExternalFollowing = Text(txtESFollowing);
+  StoreBindings(*this, [](const TBinding &B) { return B.Slot == TBindSlot::External; });
 
   for (QWidget *W :
        {static_cast<QWidget *>(lblExternalTest), static_cast<QWidget *>(txtExternalTest),
@@ -166,7 +140,7 @@ void TBRVConfig::btnExternalTestClick() {
   uint32_t Address = 0;
   RunWhileBusy([&] { Address = BRVService->GetExternalAddress(); });
   txtExternalTest->setText(Q(IPToStr(Address)));
-  memoExternalTest->setPlainText(DocumentText(BRVService->FLastDocument));
+  memoExternalTest->setPlainText(MemoShown(BRVService->FLastDocument));
 }
 
 void TBRVConfig::btnDynDNSClick() {

@@ -2,9 +2,9 @@
 // from the ticked cards and the router and external choices, the token check
 // of every watched source against every enabled action, the registry write
 // and the warnings when the program would have nothing to do.
+#include "config/ConfigBindings.h"
 #include "config/ConfigForm.h"
 
-#include "notify/CommaText.h"
 #include "notify/Records.h"
 #include "notify/Tokens.h"
 #include "platform/AsciiText.h"
@@ -14,55 +14,9 @@
 #include "settings/RegUnit.h"
 #include "sources/IPUnit.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
-
-#include <charconv>
 
 namespace {
-
-std::string S(const QString &Text) {
-  return Text.toStdString();
-}
-
-// The text of an edit as a decimal integer (an optional sign, digits, nothing
-// else), or Fallback.
-int32_t IntegerOr(const QLineEdit *Edit, int32_t Fallback) {
-  const std::string Text = S(Edit->text());
-  const char *First = Text.data();
-  const char *Last = First + Text.size();
-  if (First != Last && *First == '+')
-    ++First;
-  int32_t Value = 0;
-  const auto [End, Error] = std::from_chars(First, Last, Value);
-  if (First == Last || Error != std::errc() || End != Last)
-    return Fallback;
-  return Value;
-}
-
-// The lines of a memo as its line list holds them: a line break at the very
-// end starts no further line.
-std::vector<std::string> MemoLines(const QPlainTextEdit *Memo) {
-  QString Text = Memo->toPlainText();
-  std::vector<std::string> Lines;
-  if (Text.isEmpty())
-    return Lines;
-  if (Text.endsWith('\n'))
-    Text.chop(1);
-  for (const QString &Line : Text.split('\n'))
-    Lines.push_back(S(Line));
-  return Lines;
-}
-
-// A memo's text as the setting holds it: lines joined by CR LF.
-std::string MemoText(const QPlainTextEdit *Memo) {
-  QString Text = Memo->toPlainText();
-  Text.replace('\n', "\r\n");
-  return S(Text);
-}
 
 // The address index written before the first ". " of a card's item.
 int32_t CardIndexOf(const QString &ItemText) {
@@ -77,67 +31,14 @@ bool TBRVConfig::ValidateAndSave() {
   bool Monitoring = false;
   std::string Problems;
 
+  // A number that does not fit its setting stops the save before anything
+  // changes.
+  if (!CheckBoundNumbers(*this))
+    return false;
+
   // 1. Controls to settings.
-  DoMail = SendMail->isChecked();
-  DoHTMLMail = SendHTMLMail->isChecked();
-  Mail_Server = S(MailServerName->text());
-  Mail_PortNum = IntegerOr(MailPortNum, 25);
-  Mail_FromName = S(MailFromName->text());
-  Mail_FromAddr = S(MailFromAddr->text());
-  Mail_ToAddr = WriteCommaText(MemoLines(MailToAddr));
-  Mail_SubjField = S(MailSubject->text());
-  MailBodyText = MemoText(MailBody);
-  Mail_Authenticate = MailAuthenticate->isChecked();
-  Mail_UserID = S(MailUserID->text());
-  Mail_Password = S(MailPassword->text());
-  POP3_Authenticate = cbPOP3->isChecked();
-  POP3_Server = S(txtPOP3Server->text());
-  POP3_PortNum = IntegerOr(txtPOP3Port, 110);
-  POP3_UserID = S(txtPOP3UserID->text());
-  POP3_Password = S(txtPOP3Password->text());
-  DoFTP = SendFTP->isChecked();
-  DoPassiveFTP = cbPassive->isChecked();
-  FTP_Server = S(FTPServerName->text());
-  FTP_PortNum = IntegerOr(FTPPortNum, 21);
-  FTP_UserName = S(FTPUserID->text());
-  FTP_Pwd = S(FTPPassword->text());
-  FTP_DestDirName = S(FTPSubdirectory->text());
-  FTP_DestFileName = S(FTPFileName->text());
-  FTP_HTMLTemplate = MemoText(FTPHTML);
-  DoFP = SendFP->isChecked();
-  FP_WebFileName = S(FPWebFile->text());
-  FP_User = S(FPUserID->text());
-  FP_Pwd = S(txtFPPwd->text());
-  FP_HTMLTemplate = MemoText(FPHTML);
-  DoHTTP = cbSendHTTP->isChecked();
-  HttpMethod = S(ddHttpMethod->currentText());
-  HttpURL = S(txtHttpURL->text());
-  HttpParameters = S(txtHttpParameters->text());
-  DoCommand = cbCommand->isChecked();
-  CommandString = S(txtCommandString->text());
-  CommandTime = IntegerOr(txtCommandTime, 300);
-  ChkIPDelay = IntegerOr(ChkDelay, 3600);
-  DoForceUpdate = cbForceUpdate->isChecked();
-  ::LogToEvent = ClampLogLevel(LogToEvent->currentIndex());
-  ::LogToFile = ClampLogLevel(LogToFile->currentIndex());
-  ::LogFileName = S(LogFileName->text());
-  const int32_t RouterUID = RouterUIDOf(S(cbRouterType->currentText()));
-  RouterType = RouterUID;
-  ::RouterURL = S(RouterURL->text());
-  ::RouterAccount = S(RouterAccount->text());
-  ::RouterPassword = S(RouterPassword->text());
-  WANIPConnection = S(txtWANIPConnection->text());
-  RediscoverUPnP = cbRediscoverUPnP->isChecked();
-  UseFormAuth = cbFormAuth->isChecked();
-  RouterHttpMethod = S(ddRHttpMethod->currentText());
-  RouterFormURL = S(txtRFormURL->text());
-  RouterFormParam = S(txtRFormParam->text());
-  DoExternal = cbExternalAddress->isChecked();
-  ExternalURL = S(txtExternalURL->text());
-  ExternalAccount = S(txtExternalAccount->text());
-  ExternalPassword = S(txtExternalPassword->text());
-  ExternalPreceding = S(txtESPreceding->text());
-  ExternalFollowing = S(txtESFollowing->text());
+  StoreBindings(*this, [](const TBinding &) { return true; });
+  const int32_t RouterUID = RouterType;
 
   // 2. - 4. The watched sources, each checked against the enabled actions.
   TSavedIPs Watched;
@@ -169,8 +70,7 @@ bool TBRVConfig::ValidateAndSave() {
 
   // 5. The write, or the problems.
   if (Result) {
-    SaveSettings();
-    SaveMonitorIPs();
+    SaveSettingsAndMonitorIPs();
   } else
     MessageBox("The following token problems exist:\r\n\r\n" + Problems, "BRVServ", MB_OK);
 

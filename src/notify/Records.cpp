@@ -81,15 +81,42 @@ void SetMonitorIPs(TSavedIPs List) {
   Publish(MonitorList, std::move(List));
 }
 
-void SaveMonitorIPs() {
-  if (ShowDefaults)
-    return;
-  TRegistry Registry(KEY_ALL_ACCESS);
+namespace {
+
+// The subkey MonitorIPs opened emptied on Registry and filled from the list,
+// as changes not yet written.
+void WriteMonitorIPs(TRegistry &Registry) {
   OpenEmptied(Registry, MonitorIPsKey);
   const TSavedIPsSnapshot Watched = MonitorIPs();
   for (const TSavedIP &Entry : *Watched)
     Registry.WriteInteger(std::to_string(Entry.Index), Entry.Address == 1 ? 1 : 0);
+}
+
+} // namespace
+
+void SaveMonitorIPs() {
+  if (ShowDefaults)
+    return;
+  TRegistry Registry(KEY_ALL_ACCESS);
+  WriteMonitorIPs(Registry);
   Registry.FlushKey();
+}
+
+void SaveSettingsAndMonitorIPs() {
+  if (ShowDefaults)
+    return;
+  // A flush writes the pending changes of its handle together with those that
+  // other handles of the process made before them. So the subkey's changes
+  // are made first, the settings' last, and the one flush of the settings
+  // handle writes all of them in one replace; the subkey's handle closes
+  // after it with nothing left to write.
+  TRegistry Flags(KEY_ALL_ACCESS);
+  WriteMonitorIPs(Flags);
+  TRegistry Settings(KEY_ALL_ACCESS);
+  Settings.SetRootKey(HKEY_LOCAL_MACHINE);
+  Settings.OpenKey(SettingsKey, true);
+  WriteSettings(Settings);
+  Settings.FlushKey();
 }
 
 void LoadMonitorIPs() {

@@ -34,6 +34,15 @@ void SetMonitorIPs(TSavedIPs List);
 // value written (the subkey's path when none) when the file cannot be written.
 void SaveMonitorIPs();
 
+// The settings (SaveSettings) and the subkey MonitorIPs (SaveMonitorIPs) in
+// one replace of the registry file: a check that reads the file sees both
+// old or both new, and a save that fails leaves both as they were. Nothing
+// when ShowDefaults. Raises ERegistryException "Failed to set data for
+// '<value>'" when a change cannot be made (the value is a card's index or a
+// setting) or, with the first setting (DoMail), when the file cannot be
+// written.
+void SaveSettingsAndMonitorIPs();
+
 // Replace each list from its subkey. A missing or unreadable subkey gives an
 // empty list; a value that does not read leaves its entry at Index 0,
 // Address 0. Nothing is logged and nothing is raised.

@@ -428,15 +428,19 @@ std::string RegistryFileError() {
   return Result == ERROR_BADDB ? "The registry file has an error: " + RegLastParseError() : "";
 }
 
+void WriteSettings(TRegistry &Reg) {
+  for (const TSetting &S : Settings())
+    if (std::string_view(S.Name) != "ControllerPortNum")
+      SaveOne(Reg, S);
+}
+
 void SaveSettings() {
   if (ShowDefaults)
     return;
   TRegistry Reg(KEY_ALL_ACCESS);
   Reg.SetRootKey(HKEY_LOCAL_MACHINE);
   Reg.OpenKey(SettingsKey, true);
-  for (const TSetting &S : Settings())
-    if (std::string_view(S.Name) != "ControllerPortNum")
-      SaveOne(Reg, S);
+  WriteSettings(Reg);
   Reg.FlushKey(); // the values reach the file here, or this raises
   Reg.CloseKey();
 }

@@ -204,8 +204,13 @@ void LoadSettings();
 // <reason>".
 std::string RegistryFileError();
 
+// Every setting but ControllerPortNum as changes of Reg, which has the
+// settings key open; they reach the file when Reg is flushed or closed.
+void WriteSettings(TRegistry &Reg);
+
 // Every setting but ControllerPortNum to the registry; nothing when
-// ShowDefaults. The watch flags are saved by SaveMonitorIPs (notify/Records.h).
+// ShowDefaults. SaveSettingsAndMonitorIPs (notify/Records.h) saves them
+// together with the watch flags.
 // Raises ERegistryException "Failed to set data for '<value>'" at the first
 // write that fails, and with the first value (DoMail) when the file cannot be
 // written; the file then stays as it was.

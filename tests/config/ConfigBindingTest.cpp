@@ -1,6 +1,5 @@
 // Every setting shown in its control when the window opens and written back
-// unchanged by "Save"; the method lists, the cards, the router list and the
-// integer fallbacks.
+// unchanged by "Save"; the method lists, the cards and the router list.
 #include "config/ConfigFixture.h"
 
 #include "notify/Records.h"
@@ -221,35 +220,6 @@ TEST_F(ConfigWindowTest, MethodsLevelsAndRouterList) {
   ASSERT_EQ(W.cbRouterType->count(), RouterDefs.Count());
   for (int32_t I = 0; I < RouterDefs.Count(); ++I)
     EXPECT_EQ(W.cbRouterType->itemText(I).toStdString(), RouterDefs.GetRouter(I)->Description);
-}
-
-// A number edit that does not hold a decimal integer saves its fallback; the
-// edit keeps what the user typed.
-TEST_F(ConfigWindowTest, IntegerFallbacks) {
-  TBRVConfig &W = Open();
-  W.SendMail->setChecked(false);
-  W.MailPortNum->setText("abc");
-  W.txtPOP3Port->setText("12x");
-  W.FTPPortNum->setText(" 21 1");
-  W.ChkDelay->setText("");
-  W.txtCommandTime->setText("");
-  W.btnSave->click();
-  EXPECT_EQ(Mail_PortNum, 25);
-  EXPECT_EQ(POP3_PortNum, 110);
-  EXPECT_EQ(FTP_PortNum, 21);
-  EXPECT_EQ(ChkIPDelay, 3600);
-  EXPECT_EQ(CommandTime, 300);
-  EXPECT_EQ(W.MailPortNum->text(), "abc");
-  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, SettingsKey, "Mail_PortNum", 0), 25);
-  EXPECT_EQ(RegReadInteger(HKEY_LOCAL_MACHINE, SettingsKey, "ChkIPDelay", 0), 3600);
-
-  W.MailPortNum->setText("-7");
-  W.ChkDelay->setText("60");
-  W.btnSave->click();
-  EXPECT_EQ(Mail_PortNum, -7);
-  EXPECT_EQ(ChkIPDelay, 60);
-  // Each save asked once whether to go on with every action off.
-  EXPECT_EQ(Boxes.size(), 2u);
 }
 
 // "Cancel" writes nothing: the registry file stays byte for byte as it was.

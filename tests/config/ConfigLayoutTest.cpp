@@ -1,11 +1,13 @@
 // The window as a person sees it: every page rendered, nothing clipped or
 // overlapping, labels with buddies and mnemonics, tab order top to bottom.
-// With BRV_RENDER_DIR set, the pages are saved there as PNG files.
+// With BRV_RENDER_DIR set, the README's pictures are saved there as PNG files.
 #include "config/ConfigLayout.h"
 #include "config/ConfigFixture.h"
+#include "config/RouterPageFixture.h"
 #include "settings/Routers.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -80,6 +82,11 @@ std::vector<std::string> LayoutProblems(QWidget *Page) {
   return Problems;
 }
 
+class ReadmePicturesTest : public ConfigWindowTest {
+protected:
+  TServiceModule Module; // serves the router test's lookup
+};
+
 } // namespace
 
 TEST_F(ConfigWindowTest, EveryPageRendersUnclipped) {
@@ -88,20 +95,14 @@ TEST_F(ConfigWindowTest, EveryPageRendersUnclipped) {
   W.BRVConfigPage->setTabVisible(W.BRVConfigPage->indexOf(W.TSRouter), true);
   W.BRVConfigPage->setTabVisible(W.BRVConfigPage->indexOf(W.TSExternal), true);
   Activate();
-  const char *Into = std::getenv("BRV_RENDER_DIR");
   for (int I = 0; I < W.BRVConfigPage->count(); ++I) {
     W.BRVConfigPage->setCurrentIndex(I);
     Boxes.clear();
     QApplication::processEvents();
     QWidget *Page = W.BRVConfigPage->widget(I);
-    const QString Caption = W.BRVConfigPage->tabText(I);
     for (const std::string &Problem : LayoutProblems(Page))
-      ADD_FAILURE() << Caption.toStdString() << ": " << Problem;
-    const QPixmap Picture = W.grab();
-    EXPECT_FALSE(Picture.isNull());
-    if (Into != nullptr) {
-      EXPECT_TRUE(Picture.save(QString(Into) + "/config-" + PageFileName(Caption) + ".png"));
-    }
+      ADD_FAILURE() << W.BRVConfigPage->tabText(I).toStdString() << ": " << Problem;
+    EXPECT_FALSE(W.grab().isNull());
   }
   // The two detection pages after a test, the Router page for UPnP with
   // "Test File" offered.
@@ -121,10 +122,68 @@ TEST_F(ConfigWindowTest, EveryPageRendersUnclipped) {
     const QString Caption = W.BRVConfigPage->tabText(W.BRVConfigPage->indexOf(Page));
     for (const std::string &Problem : LayoutProblems(Page))
       ADD_FAILURE() << Caption.toStdString() << " after a test: " << Problem;
-    if (Into != nullptr) {
-      EXPECT_TRUE(W.grab().save(QString(Into) + "/config-" + PageFileName(Caption) + "-test.png"));
-    }
   }
+}
+
+// The pictures of the README: the window on the example settings, with a
+// router chosen and external detection on (so that the tabs shown are the
+// ones a user of that setup sees), the Router page after a test from a saved
+// status page and with its form-login panel, the Log page with the lines
+// that test logged. Each page is checked as the test above does; with
+// BRV_RENDER_DIR set, the pictures are saved there.
+TEST_F(ReadmePicturesTest, RenderTheExampleSetupUnclipped) {
+  WriteStore(ReadWholeFile(BRV_TEST_PEERS_DIR "/../../examples/registry.reg"));
+  TBRVConfig &W = Open();
+  ASSERT_EQ(W.LogFileName->text(), "/var/log/brisvane.log");
+  // The log file (in memory only: the General page shows the example's
+  // settings) is one of the test's own, with the lines the service writes at
+  // its start and a check; the router test below adds its own, debug
+  // included.
+  ::LogFileName = Dir.File("brisvane.log");
+  ::LogToFile = 0;
+  std::tm Time{};
+  Time.tm_year = 126;
+  Time.tm_mon = 11;
+  Time.tm_mday = 12;
+  Time.tm_hour = 9;
+  WriteWholeFile(::LogFileName.Get(), FormatLogLine(1, Time, "\"Brisvane\" started.") +
+                                          FormatLogLine(1, Time, "Checked addresses."));
+  const int Router =
+      W.cbRouterType->findText(QString::fromStdString(RouterDefs.FindByUID(28)->Description));
+  ASSERT_GE(Router, 0);
+  W.cbRouterType->setCurrentIndex(Router);
+  emit W.cbRouterType->activated(Router);
+  W.cbExternalAddress->click();
+  Activate();
+  const std::string Page = Dir.File("Status.htm");
+  WriteWholeFile(Page, "<html><body><p>WAN IP:203.0.113.9<BR></p></body></html>");
+  W.TestRouter(Page);
+  ASSERT_EQ(W.txtRouterTest->text(), "203.0.113.9");
+
+  const char *Into = std::getenv("BRV_RENDER_DIR");
+  auto Render = [&](QWidget *Sheet, const QString &Name) {
+    W.BRVConfigPage->setCurrentWidget(Sheet);
+    QApplication::processEvents();
+    for (const std::string &Problem : LayoutProblems(Sheet))
+      ADD_FAILURE() << Name.toStdString() << ": " << Problem;
+    const QPixmap Picture = W.grab();
+    EXPECT_FALSE(Picture.isNull());
+    if (Into != nullptr) {
+      EXPECT_TRUE(Picture.save(QString(Into) + "/config-" + Name + ".png"));
+    }
+  };
+  int Shown = 0;
+  for (int I = 0; I < W.BRVConfigPage->count(); ++I)
+    if (W.BRVConfigPage->isTabVisible(I)) {
+      Render(W.BRVConfigPage->widget(I), PageFileName(W.BRVConfigPage->tabText(I)));
+      ++Shown;
+    }
+  EXPECT_EQ(Shown, W.BRVConfigPage->count());
+  EXPECT_GE(W.txtLogFileContents->document()->blockCount(), 3);
+  W.BRVConfigPage->setCurrentWidget(W.TSRouter);
+  W.cbFormAuth->click();
+  ASSERT_TRUE(W.panFormAuth->isVisibleTo(W.TSRouter));
+  Render(W.TSRouter, "router-form-login");
 }
 
 // Tab walks each page from top to bottom, then the bottom bar; disabled and

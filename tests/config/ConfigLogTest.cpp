@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -103,4 +104,25 @@ TEST_F(ConfigLogTest, ResetWithoutArchiveCancelAndMissingFile) {
   EXPECT_EQ(BoxTexts(),
             std::vector<std::string>{"The log file does not exist.  Reset is unnecessary."});
   EXPECT_FALSE(Exists(LogPath));
+}
+
+// The new log after a reset with an archive is for its owner only, as the
+// log routine makes it, or has the mode the archived log was given.
+TEST_F(ConfigLogTest, NewLogAfterAnArchiveKeepsItsPrivacy) {
+  const mode_t Saved = ::umask(022);
+  for (const mode_t Mode : {mode_t(0600), mode_t(0640)}) {
+    SCOPED_TRACE(Mode);
+    for (int Number = 0; Number < 2; ++Number)
+      std::filesystem::remove(Archive(Number));
+    WriteWholeFile(LogPath, "1:  now:  secret\r\n");
+    ASSERT_EQ(::chmod(LogPath.c_str(), Mode), 0);
+    TBRVConfig &W = Open();
+    Answers = {IDYES};
+    W.btnResetLog->click();
+    ASSERT_TRUE(Exists(Archive(0)));
+    struct stat Info {};
+    ASSERT_EQ(::stat(LogPath.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, Mode);
+  }
+  ::umask(Saved);
 }

@@ -246,6 +246,8 @@ TEST_F(SaveSavedIPsTest, SavesThatCannotReachTheFileRaise) {
   } Cases[] = {
       {"SaveSavedIPs", [] { SaveSavedIPs(false); }, Lan},
       {"SaveMonitorIPs", SaveMonitorIPs, "7"},
+      // The settings and the flags go in one replace: neither is written.
+      {"SaveSettingsAndMonitorIPs", SaveSettingsAndMonitorIPs, "DoMail"},
       {"DeleteSavedIPs", DeleteSavedIPs, SavedPath},
   };
   const std::string Before = Reg.StoreText();
