@@ -103,6 +103,8 @@ TEST(HelpFileMap, EveryContextIdOfTheWindowHasItsTopic) {
   EXPECT_EQ(File.ContextMap().size(), std::size(Topics));
   for (const TTopic &Topic : Topics) {
     EXPECT_EQ(File.TopicOfContext(Topic.Id), Topic.File) << Topic.Id;
+    // Stored as the archive path, so that every reader's lookup finds it.
+    EXPECT_EQ("/" + File.ContextMap().at(Topic.Id), Topic.File);
     std::optional<std::string> Page = File.Read(Topic.File);
     ASSERT_TRUE(Page) << Topic.File;
     EXPECT_NE(Page->find(std::string("<title>") + Topic.Title + "</title>"), std::string::npos);
