@@ -14,23 +14,14 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <linux/input.h>
-#include <sstream>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
 
 // The program folder as the build made it: the executable, its modules and
 // the help file.
@@ -125,7 +116,7 @@ TEST(HelpEndToEnd, TheHelpButtonOfTheRealWindowShowsThePagesTopic) {
   // log shows the request (a press that finds the help window in front
   // presses its Home button instead, which asks the help layer nothing).
   const auto Requested = [&] {
-    return ReadText(HelpLog).find("HHHelpContext(") != std::string::npos;
+    return ReadWholeFile(HelpLog).find("HHHelpContext(") != std::string::npos;
   };
   int Polls = 0;
   ASSERT_TRUE(WaitUntil([&] {
@@ -135,11 +126,11 @@ TEST(HelpEndToEnd, TheHelpButtonOfTheRealWindowShowsThePagesTopic) {
       Keys.Chord(KEY_LEFTALT, KEY_H);
     return false;
   })) << "no help request in the log:\n"
-      << ReadText(HelpLog) << "\nprogram output:\n"
-      << ReadText(Dir.File("config.out"));
+      << ReadWholeFile(HelpLog) << "\nprogram output:\n"
+      << ReadWholeFile(Dir.File("config.out"));
   ASSERT_TRUE(
-      WaitUntil([&] { return ReadText(HelpLog).find("returned - ") != std::string::npos; }));
-  const std::string Log = ReadText(HelpLog);
+      WaitUntil([&] { return ReadWholeFile(HelpLog).find("returned - ") != std::string::npos; }));
+  const std::string Log = ReadWholeFile(HelpLog);
   const std::string Request = "HHHelpContext(\"" + HelpFile + "\", 1002, \"\", 0)";
   const std::size_t At = Log.find("HHHelpContext(");
   ASSERT_EQ(Log.compare(At, Request.size(), Request), 0) << Log;
