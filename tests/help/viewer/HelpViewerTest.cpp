@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
@@ -356,6 +357,14 @@ TEST_F(HelpViewerTest, BackForwardAndHomeFollowTheTopicsShown) {
   ASSERT_TRUE(Back && Forward && Home);
   EXPECT_FALSE(Back->isEnabled());
   EXPECT_FALSE(Forward->isEnabled());
+  // Tab follows the eye: the buttons, the panes, the topic.
+  Home->setFocus();
+  QTest::keyClick(Home, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Help->findChild<QTabWidget *>("Panes")->tabBar());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Help->findChild<QTreeWidget *>("Contents"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Browser);
 
   // A second request of the window, then a link of the page.
   OpenHelp(1007);
