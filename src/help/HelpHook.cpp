@@ -101,7 +101,7 @@ bool THookHelpSystem::HelpHook(WORD Command, int32_t Data, bool &CallHelp) {
 
 int32_t THookHelpSystem::HelpContext(int32_t ContextId) {
   int32_t Result = HHHelpContext(FHelpFile, ContextId, FWindowType, FHostKind);
-  HHShowError(Result);
+  HHShowError(Result, MakeHelpPath(FHelpFile, "", "", 0));
   return Result;
 }
 
@@ -123,8 +123,16 @@ int32_t ShowContext(const std::string &Path, int32_t ContextId, uint8_t HostKind
     Result = HH_RESULT_NOT_INSTALLED;
   } else if (HostKind == 0) {
     RefuseNegative(ContextId);
-    // The control brings the window it shows to the front itself.
-    HtmlHelp(GetDesktopWindow(), Path.c_str(), HH_HELP_CONTEXT, static_cast<DWORD>(ContextId));
+    // A missing help file would show nothing at all: say so instead.
+    if (!FileExists(HelpFileOfPath(Path))) {
+      Result = HH_RESULT_NO_HELP_FILE;
+    } else {
+      // The control brings the window it shows to the front itself.
+      HWND Window = HtmlHelp(GetDesktopWindow(), Path.c_str(), HH_HELP_CONTEXT,
+                             static_cast<DWORD>(ContextId));
+      LogHelpDebug("  HtmlHelp - %s",
+                   std::string(Window != nullptr ? "window shown" : "no window"));
+    }
   } else if (HostKind == 1) {
     std::string Viewer = GetWindowsFolder() + "/KeyHH.EXE";
     if (!FileExists(Viewer))
@@ -166,10 +174,10 @@ std::string MakeHelpPath(std::string HelpFile, std::string Topic, std::string Wi
   return Result;
 }
 
-void HHShowError(int32_t Code) {
+void HHShowError(int32_t Code, const std::string &HelpFile) {
   if (Code == 0)
     return;
-  const char *Message;
+  std::string Message;
   switch (Code) {
   case HH_RESULT_NOT_INSTALLED:
     Message = "MS Html Help is not installed on this PC.";
@@ -180,11 +188,14 @@ void HHShowError(int32_t Code) {
   case HH_RESULT_NO_HH:
     Message = "System file HH.EXE was not found in the Windows folder.";
     break;
+  case HH_RESULT_NO_HELP_FILE:
+    Message = "Help file " + HelpFile + " was not found.";
+    break;
   default:
     Message = "Unknown error returned by HHHelpContext";
   }
   HelpMessageBox(Message, 48);
-  LogHelpDebug("HHShowError(%d), \"%s\"", Code, std::string(Message));
+  LogHelpDebug("HHShowError(%d), \"%s\"", Code, Message);
 }
 
 void CloseAllHelpWindows() {

@@ -55,6 +55,7 @@ constexpr int32_t HH_RESULT_OK = 0;
 constexpr int32_t HH_RESULT_NOT_INSTALLED = 1;
 constexpr int32_t HH_RESULT_NO_KEYHH = 2;
 constexpr int32_t HH_RESULT_NO_HH = 3;
+constexpr int32_t HH_RESULT_NO_HELP_FILE = 4; // host kind 0: the help file is missing
 
 struct TPopupPoint {
   int32_t X = 0;
@@ -101,15 +102,17 @@ int32_t HHHelpContext(const std::string &HelpFile, int32_t ContextId, const std:
                       uint8_t HostKind);
 // Shows the topic: result 1 when the help control is not installed
 // (_hhInstalled), 2 or 3 when the external viewer of host kind 1 or 2 is
-// missing, 0 otherwise.
+// missing, 4 when the help control is to show a help file that does not
+// exist, 0 otherwise.
 int32_t ShowContext(const std::string &Path, int32_t ContextId, uint8_t HostKind);
 // The path handed to a viewer: each text with "%20" as blanks and trimmed of
 // blanks; HelpFile, "::" and the topic ("/" in front, backslashes as "/"),
 // ">" and the window type; PrefixKind 1 "mk:@MSITStore:", 2 "ms-its:".
 std::string MakeHelpPath(std::string HelpFile, std::string Topic, std::string WindowType,
                          uint8_t PrefixKind);
-// The message box for a result code other than 0.
-void HHShowError(int32_t Code);
+// The message box for a result code other than 0; HelpFile names the file
+// in the message of code 4.
+void HHShowError(int32_t Code, const std::string &HelpFile = {});
 // Closes every help window of the help control when it is loaded.
 void CloseAllHelpWindows();
 // "1 (HELP_CONTEXT)", "6 (??)".

@@ -7,6 +7,10 @@
 #include "platform/WinTypes.h"
 #include "platform/WindowBus.h"
 
+#include <cstring>
+#include <string>
+#include <strings.h>
+
 // The library's file name: found by this bare name through the library search
 // path, else by the path in its class entry, else in the system folder.
 constexpr const char *HelpControlFileName = "libbrvhhctrl.so";
@@ -14,6 +18,16 @@ constexpr const char *HelpControlFileName = "libbrvhhctrl.so";
 // Commands.
 constexpr UINT HH_HELP_CONTEXT = 0x0F; // Data: the context id; shows its topic
 constexpr UINT HH_CLOSE_ALL = 0x12;    // Data: 0; closes every help window
+
+// The help file of a help path: without an "mk:@MSITStore:" or "ms-its:"
+// prefix, a "::/topic" and a ">window" suffix.
+inline std::string HelpFileOfPath(std::string Path) {
+  for (const char *Prefix : {"mk:@MSITStore:", "ms-its:"})
+    if (strncasecmp(Path.c_str(), Prefix, strlen(Prefix)) == 0)
+      Path.erase(0, strlen(Prefix));
+  Path = Path.substr(0, Path.find('>'));
+  return Path.substr(0, Path.find("::"));
+}
 
 // An entry point: the caller's window, the help file (an "mk:@MSITStore:" or
 // "ms-its:" prefix, a "::/topic" and a ">window" suffix are allowed), the

@@ -35,6 +35,7 @@ protected:
     HtmlHelp = RecordHtmlHelp;
     _hhInstalled = true;
     ApplicationHelpHandler() = nullptr;
+    WriteText(HelpFile(), "");
   }
   ~HelpHookTest() override {
     HelpControlModule = nullptr;
@@ -57,6 +58,7 @@ TEST_F(HelpHookTest, HelpContextHandsTheControlTheDesktopThePathAndTheId) {
 }
 
 TEST_F(HelpHookTest, PathsWithEscapedBlanksAndTrailingBlanksAreCleaned) {
+  WriteText(Dir.File("my help.chm"), "");
   THookHelpSystem Hook(Dir.File("my%20help.chm "), "", 0);
   Hook.HelpContext(1002);
   ASSERT_EQ(Calls.size(), 1u);
@@ -176,6 +178,22 @@ TEST_F(HelpHookTest, FailuresShowTheirBoxes) {
   Boxes.clear();
   HHShowError(0);
   EXPECT_TRUE(Boxes.empty());
+}
+
+// The control would show nothing for a missing file: the box names the file
+// instead, and the control is not called.
+TEST_F(HelpHookTest, AMissingHelpFileIsNamedInABox) {
+  const std::string Missing = Dir.File("gone/BRVServ.chm");
+  THookHelpSystem Hook(Dir.File("gone/BRVServ.chm%20 "), "", 0);
+  EXPECT_EQ(Hook.HelpContext(1002), HH_RESULT_NO_HELP_FILE);
+  EXPECT_EQ(ShowContext(Missing + ">main", 1002, 0), HH_RESULT_NO_HELP_FILE);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "Help file " + Missing + " was not found.");
+  EXPECT_EQ(Boxes[0].Flags, 48u);
+  EXPECT_TRUE(Calls.empty());
+  // The external viewers report a missing file themselves.
+  WriteText(WindowsDir() + "/HH.EXE", "#!/bin/sh\n", 0755);
+  EXPECT_EQ(THookHelpSystem(Missing, "", 2).HelpContext(1002), 0);
 }
 
 TEST_F(HelpHookTest, ExternalViewersAndUnknownHostKinds) {

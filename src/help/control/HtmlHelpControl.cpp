@@ -4,10 +4,8 @@
 #include "help/HtmlHelpApi.h"
 #include "help/viewer/HelpViewerApi.h"
 
-#include <cstring>
 #include <dlfcn.h>
 #include <string>
-#include <strings.h>
 #include <sys/stat.h>
 
 #define BRV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -49,20 +47,6 @@ bool LoadViewer() {
     return false;
   }
   return true;
-}
-
-bool StartsWithNoCase(const std::string &Text, const char *Head) {
-  return strncasecmp(Text.c_str(), Head, strlen(Head)) == 0;
-}
-
-// The help file of a help path: without an "mk:@MSITStore:" or "ms-its:"
-// prefix, a "::/topic" and a ">window" suffix.
-std::string HelpFileOf(std::string Path) {
-  for (const char *Prefix : {"mk:@MSITStore:", "ms-its:"})
-    if (StartsWithNoCase(Path, Prefix))
-      Path.erase(0, strlen(Prefix));
-  Path = Path.substr(0, Path.find('>'));
-  return Path.substr(0, Path.find("::"));
 }
 
 bool IsFile(const std::string &Path) {
@@ -108,7 +92,7 @@ HWND HtmlHelpA(HWND /*Caller: help windows have no parent*/, const char *File, U
   case HH_HELP_CONTEXT: {
     if (File == nullptr)
       return nullptr;
-    std::string HelpFile = HelpFileOf(File);
+    std::string HelpFile = HelpFileOfPath(File);
     // A missing file costs no window toolkit.
     if (!IsFile(HelpFile) || !LoadViewer())
       return nullptr;

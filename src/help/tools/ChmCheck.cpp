@@ -1,7 +1,8 @@
 // Build check of a compiled help file: every context id given must lead to a
-// topic in the file, and no object of the file may carry one of the given
-// texts (the folders of the build machine). On failure the file is deleted,
-// so that the next build makes it again, and the exit code is 1.
+// topic in the file through the standard lookup (the archive object "/" + the
+// name that the context map stores, found by chmlib), and no object of the
+// file may carry one of the given texts (the folders of the build machine). On failure the file is
+// deleted, so that the next build makes it again, and the exit code is 1.
 //
 //   brv_chmcheck FILE --ids ID... --forbid TEXT...
 #include "help/viewer/ChmFile.h"
@@ -41,11 +42,19 @@ int main(int Argc, char **Argv) {
     std::fprintf(stderr, "%s: cannot be read as a compiled help file\n", Path.c_str());
     Ok = false;
   }
-  for (unsigned long Id : Ids)
-    if (Ok && File.TopicOfContext(static_cast<uint32_t>(Id)).empty()) {
+  for (unsigned long Id : Ids) {
+    if (!Ok)
+      break;
+    const auto Entry = File.ContextMap().find(static_cast<uint32_t>(Id));
+    if (Entry == File.ContextMap().end()) {
       std::fprintf(stderr, "%s: context id %lu has no topic\n", Path.c_str(), Id);
       Ok = false;
+    } else if (!File.Read("/" + Entry->second)) {
+      std::fprintf(stderr, "%s: context id %lu: \"/%s\" is not in the file\n", Path.c_str(), Id,
+                   Entry->second.c_str());
+      Ok = false;
     }
+  }
   for (const std::string &Object : File.Objects()) {
     std::optional<std::string> Data = File.Read(Object);
     for (const std::string &Text : Forbidden)

@@ -86,30 +86,48 @@ std::string TChmFile::TopicOfContext(uint32_t ContextId) const {
   return Entry == FContextMap.end() ? std::string() : ArchivePathOf(Entry->second);
 }
 
-std::string TChmFile::Title() const {
-  // #SYSTEM: a version, then entries {code, length, data}; code 3 is the title.
+std::optional<std::string> TChmFile::SystemEntry(unsigned Code) const {
+  // #SYSTEM: a version, then entries {code, length, data}.
   std::optional<std::string> System = Read("/#SYSTEM");
   if (!System)
-    return {};
+    return std::nullopt;
   for (std::size_t Pos = 4; Pos + 4 <= System->size();) {
-    unsigned Code = static_cast<unsigned char>((*System)[Pos]) |
-                    static_cast<unsigned char>((*System)[Pos + 1]) << 8;
+    unsigned EntryCode = static_cast<unsigned char>((*System)[Pos]) |
+                         static_cast<unsigned char>((*System)[Pos + 1]) << 8;
     std::size_t Length = static_cast<unsigned char>((*System)[Pos + 2]) |
                          static_cast<unsigned char>((*System)[Pos + 3]) << 8;
     Pos += 4;
     if (Pos + Length > System->size())
       break;
-    if (Code == 3)
+    if (EntryCode == Code)
       return std::string(System->c_str() + Pos, strnlen(System->c_str() + Pos, Length));
     Pos += Length;
   }
-  return {};
+  return std::nullopt;
 }
 
-std::string TChmFile::ContentsFile() const {
+std::string TChmFile::Title() const {
+  return SystemEntry(3).value_or(std::string());
+}
+
+std::string TChmFile::DefaultTopic() const {
+  std::optional<std::string> Topic = SystemEntry(2);
+  return Topic && !Topic->empty() ? ArchivePathOf(*Topic) : std::string();
+}
+
+std::vector<std::string> TChmFile::Topics() const {
+  std::vector<std::string> Found;
   for (const std::string &Object : FObjects)
-    if (Object.size() > 5 && Object.find('/', 1) == std::string::npos &&
-        EndsWithNoCase(Object, ".hhc"))
+    if (Object.size() > 1 && Object[0] == '/' && Object[1] != '#' && Object[1] != '$' &&
+        (EndsWithNoCase(Object, ".htm") || EndsWithNoCase(Object, ".html")))
+      Found.push_back(Object);
+  return Found;
+}
+
+std::string TChmFile::FirstObjectOfType(const char *Extension) const {
+  for (const std::string &Object : FObjects)
+    if (Object.size() > 5 && Object[0] == '/' && Object.find('/', 1) == std::string::npos &&
+        EndsWithNoCase(Object, Extension))
       return Object;
   return {};
 }

@@ -42,10 +42,23 @@ public:
 
   // The title from the file's system data; empty when it has none.
   std::string Title() const;
+  // The default topic from the file's system data, as an archive path;
+  // empty when it has none or the topic is not in the file.
+  std::string DefaultTopic() const;
   // The contents file (the first "/*.hhc" object); empty when none.
-  std::string ContentsFile() const;
+  std::string ContentsFile() const { return FirstObjectOfType(".hhc"); }
+  // The keyword index (the first "/*.hhk" object); empty when none.
+  std::string IndexFile() const { return FirstObjectOfType(".hhk"); }
+  // The archive paths of the topics: every page (".htm", ".html") outside
+  // the internal folders.
+  std::vector<std::string> Topics() const;
 
 private:
+  // The text of the system data entry Code; nullopt when there is none.
+  std::optional<std::string> SystemEntry(unsigned Code) const;
+  // The first object in the archive's root whose name ends with Extension.
+  std::string FirstObjectOfType(const char *Extension) const;
+
   struct TCloser {
     void operator()(chmFile *Handle) const;
   };

@@ -1,41 +1,36 @@
 #include "help/viewer/HelpWindow.h"
 
+#include "help/viewer/HelpText.h"
+
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QRegularExpression>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QSplitter>
-#include <QStringDecoder>
+#include <QTabWidget>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <vector>
 
 namespace {
 
 constexpr const char *Scheme = "chm";
+// The role under which contents, index and search items keep their topic's URL.
+constexpr int TopicRole = Qt::UserRole;
 
-QString DecodeHtml(const std::string &Bytes) {
-  const QByteArray Data = QByteArray::fromStdString(Bytes);
-  QStringDecoder Decoder = QStringDecoder::decoderForHtml(Data);
-  if (Decoder.isValid()) {
-    QString Text = Decoder.decode(Data);
-    if (!Decoder.hasError())
-      return Text;
-  }
-  QStringDecoder Latin("windows-1252");
-  return Latin.isValid() ? Latin.decode(Data) : QString::fromLatin1(Data);
+QPushButton *Button(QWidget *Parent, const char *Name, const QString &Text) {
+  auto *Made = new QPushButton(Text, Parent);
+  Made->setObjectName(Name);
+  Made->setAutoDefault(false);
+  return Made;
 }
 
-// The value of the attribute Name in a tag's text.
-QString Attribute(const QString &Tag, const QString &Name) {
-  QRegularExpression Pattern(Name + R"re(\s*=\s*("([^"]*)"|'([^']*)'|([^\s>]+)))re",
-                             QRegularExpression::CaseInsensitiveOption);
-  QRegularExpressionMatch Match = Pattern.match(Tag);
-  if (!Match.hasMatch())
-    return {};
-  for (int I = 2; I <= 4; ++I)
-    if (Match.capturedStart(I) >= 0)
-      return Match.captured(I);
-  return {};
+QLabel *Label(QWidget *Parent, const QString &Text, QWidget *Buddy) {
+  auto *Made = new QLabel(Text, Parent);
+  Made->setBuddy(Buddy);
+  return Made;
 }
 
 } // namespace
@@ -73,31 +68,109 @@ void TChmBrowser::FollowLink(const QUrl &Url) {
 }
 
 THelpWindow::THelpWindow(const std::string &Path)
-    : QWidget(nullptr), FFile(Path), FTitle(FFile.Title()) {
+    : QWidget(nullptr), FFile(Path), FSearch(FFile), FTitle(FFile.Title()) {
   setObjectName("BrvHelpWindow");
   setAttribute(Qt::WA_DeleteOnClose);
+  QWidget *ToolBar = CreateToolBar(); // first in the focus chain, as on screen
   auto *Splitter = new QSplitter(this);
-  FContents = new QTreeWidget(Splitter);
+  FPanes = new QTabWidget(Splitter);
+  FPanes->setObjectName("Panes");
+  FContents = new QTreeWidget(FPanes);
   FContents->setObjectName("Contents");
   FContents->setHeaderHidden(true);
+  FPanes->addTab(FContents, "&Contents");
+  FPanes->addTab(CreateIndexPane(), "I&ndex");
+  FPanes->addTab(CreateSearchPane(), "S&earch");
   FBrowser = new TChmBrowser(FFile, Splitter);
   FBrowser->setObjectName("Topic");
-  Splitter->addWidget(FContents);
+  Splitter->addWidget(FPanes);
   Splitter->addWidget(FBrowser);
   Splitter->setStretchFactor(1, 1);
-  Splitter->setSizes({200, 660});
-  auto *Layout = new QHBoxLayout(this);
+  Splitter->setSizes({240, 620});
+  auto *Layout = new QVBoxLayout(this);
   Layout->setContentsMargins(0, 0, 0, 0);
-  Layout->addWidget(Splitter);
+  Layout->setSpacing(0);
+  Layout->addWidget(ToolBar);
+  Layout->addWidget(Splitter, 1);
   resize(860, 600);
   FillContents();
+  FillIndex();
   connect(FBrowser, &QTextBrowser::sourceChanged, this, &THelpWindow::TopicChanged);
-  connect(FContents, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *Item, int) {
-    QString Local = Item->data(0, Qt::UserRole).toString();
-    if (!Local.isEmpty())
-      FBrowser->setSource(QUrl(Local));
-  });
+  connect(FContents, &QTreeWidget::itemActivated, this,
+          [this](QTreeWidgetItem *Item, int) { ShowItemTopic(Item->data(0, TopicRole)); });
   connect(FContents, &QTreeWidget::itemClicked, FContents, &QTreeWidget::itemActivated);
+  connect(FBrowser, &QTextBrowser::historyChanged, this, [this] {
+    FBack->setEnabled(FBrowser->isBackwardAvailable());
+    FForward->setEnabled(FBrowser->isForwardAvailable());
+  });
+}
+
+QWidget *THelpWindow::CreateToolBar() {
+  auto *Bar = new QWidget(this);
+  auto *Row = new QHBoxLayout(Bar);
+  FBack = Button(Bar, "Back", "&Back");
+  FForward = Button(Bar, "Forward", "&Forward");
+  QPushButton *Home = Button(Bar, "Home", "&Home");
+  FBack->setEnabled(false);
+  FForward->setEnabled(false);
+  Row->addWidget(FBack);
+  Row->addWidget(FForward);
+  Row->addWidget(Home);
+  Row->addStretch(1);
+  connect(FBack, &QPushButton::clicked, this, [this] { FBrowser->backward(); });
+  connect(FForward, &QPushButton::clicked, this, [this] { FBrowser->forward(); });
+  connect(Home, &QPushButton::clicked, this, &THelpWindow::GoHome);
+  return Bar;
+}
+
+QWidget *THelpWindow::CreateIndexPane() {
+  auto *Pane = new QWidget(FPanes);
+  auto *Column = new QVBoxLayout(Pane);
+  FIndexFilter = new QLineEdit(Pane);
+  FIndexFilter->setObjectName("IndexFilter");
+  FIndex = new QListWidget(Pane);
+  FIndex->setObjectName("Index");
+  QPushButton *Show = Button(Pane, "IndexShow", "&Display");
+  Column->addWidget(Label(Pane, "&Keyword to find:", FIndexFilter));
+  Column->addWidget(FIndexFilter);
+  Column->addWidget(FIndex, 1);
+  Column->addWidget(Show, 0, Qt::AlignRight);
+  connect(FIndexFilter, &QLineEdit::textChanged, this, &THelpWindow::FilterIndex);
+  const auto ShowCurrent = [this] {
+    if (QListWidgetItem *Item = FIndex->currentItem(); Item != nullptr && !Item->isHidden())
+      ShowItemTopic(Item->data(TopicRole));
+  };
+  connect(FIndexFilter, &QLineEdit::returnPressed, this, ShowCurrent);
+  connect(Show, &QPushButton::clicked, this, ShowCurrent);
+  connect(FIndex, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem *Item) { ShowItemTopic(Item->data(TopicRole)); });
+  return Pane;
+}
+
+QWidget *THelpWindow::CreateSearchPane() {
+  auto *Pane = new QWidget(FPanes);
+  auto *Column = new QVBoxLayout(Pane);
+  FSearchText = new QLineEdit(Pane);
+  FSearchText->setObjectName("SearchText");
+  QPushButton *Run = Button(Pane, "SearchRun", "&List Topics");
+  FSearchResults = new QListWidget(Pane);
+  FSearchResults->setObjectName("SearchResults");
+  QPushButton *Show = Button(Pane, "SearchShow", "&Display");
+  Column->addWidget(Label(Pane, "Wo&rds to search for:", FSearchText));
+  Column->addWidget(FSearchText);
+  Column->addWidget(Run, 0, Qt::AlignRight);
+  Column->addWidget(Label(Pane, "&Topics found:", FSearchResults));
+  Column->addWidget(FSearchResults, 1);
+  Column->addWidget(Show, 0, Qt::AlignRight);
+  connect(FSearchText, &QLineEdit::returnPressed, this, &THelpWindow::RunSearch);
+  connect(Run, &QPushButton::clicked, this, &THelpWindow::RunSearch);
+  connect(Show, &QPushButton::clicked, this, [this] {
+    if (QListWidgetItem *Item = FSearchResults->currentItem())
+      ShowItemTopic(Item->data(TopicRole));
+  });
+  connect(FSearchResults, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem *Item) { ShowItemTopic(Item->data(TopicRole)); });
+  return Pane;
 }
 
 QUrl THelpWindow::TopicUrl(const std::string &ArchivePath) {
@@ -111,56 +184,92 @@ bool THelpWindow::ShowContext(uint32_t ContextId) {
   std::string Topic = FFile.TopicOfContext(ContextId);
   if (Topic.empty())
     return false;
-  FBrowser->setSource(TopicUrl(Topic));
+  ShowTopic(Topic);
   return true;
 }
 
+void THelpWindow::ShowTopic(const std::string &ArchivePath) {
+  FBrowser->setSource(TopicUrl(ArchivePath));
+}
+
+void THelpWindow::GoHome() {
+  std::string Home = FFile.DefaultTopic();
+  if (!Home.empty()) {
+    ShowTopic(Home);
+    return;
+  }
+  for (QTreeWidgetItemIterator It(FContents); *It; ++It)
+    if (!(*It)->data(0, TopicRole).toString().isEmpty()) {
+      ShowItemTopic((*It)->data(0, TopicRole));
+      return;
+    }
+}
+
+void THelpWindow::ShowItemTopic(const QVariant &Url) {
+  const QString Local = Url.toString();
+  if (!Local.isEmpty())
+    FBrowser->setSource(QUrl(Local));
+}
+
 void THelpWindow::FillContents() {
-  // The contents file is a site map: nested <UL> lists whose <OBJECT
-  // type="text/sitemap"> items carry <param name="Name"> and "Local".
   std::string File = FFile.ContentsFile();
   std::optional<std::string> Data = File.empty() ? std::nullopt : FFile.Read(File);
   if (!Data)
     return;
-  const QString Text = DecodeHtml(*Data);
-  QRegularExpression Token(R"(<\s*(/?)\s*(ul|object|param)\b([^>]*)>)",
-                           QRegularExpression::CaseInsensitiveOption);
-  std::vector<QTreeWidgetItem *> Parents{nullptr};
-  QTreeWidgetItem *Last = nullptr;
-  QString Name, Local;
-  bool InObject = false;
-  for (auto It = Token.globalMatch(Text); It.hasNext();) {
-    QRegularExpressionMatch Match = It.next();
-    const bool Closing = !Match.captured(1).isEmpty();
-    const QString Tag = Match.captured(2).toLower();
-    if (Tag == "ul") {
-      if (!Closing)
-        Parents.push_back(Last);
-      else if (Parents.size() > 1)
-        Parents.pop_back();
-    } else if (Tag == "object") {
-      if (!Closing) {
-        InObject = true;
-        Name.clear();
-        Local.clear();
-      } else if (InObject) {
-        InObject = false;
-        QTreeWidgetItem *Parent = Parents.back();
-        Last = Parent != nullptr ? new QTreeWidgetItem(Parent) : new QTreeWidgetItem(FContents);
-        Last->setText(0, Name);
-        if (!Local.isEmpty())
-          Last->setData(0, Qt::UserRole,
-                        TopicUrl(FFile.ArchivePathOf(Local.toStdString())).toString());
-      }
-    } else if (InObject) {
-      const QString ParamName = Attribute(Match.captured(3), "name").toLower();
-      if (ParamName == "name")
-        Name = Attribute(Match.captured(3), "value");
-      else if (ParamName == "local")
-        Local = Attribute(Match.captured(3), "value");
-    }
+  // The last item made at each depth is the parent of the next deeper one.
+  std::vector<QTreeWidgetItem *> Last;
+  for (const TSiteMapItem &Entry : ParseSiteMap(DecodeHtml(*Data))) {
+    const auto Depth = static_cast<std::size_t>(Entry.Depth);
+    QTreeWidgetItem *Parent = Depth > 0 && Depth <= Last.size() ? Last[Depth - 1] : nullptr;
+    auto *Item = Parent != nullptr ? new QTreeWidgetItem(Parent) : new QTreeWidgetItem(FContents);
+    Item->setText(0, Entry.Name);
+    if (!Entry.Local.isEmpty())
+      Item->setData(0, TopicRole,
+                    TopicUrl(FFile.ArchivePathOf(Entry.Local.toStdString())).toString());
+    Last.resize(std::min(Last.size(), Depth));
+    Last.push_back(Item);
   }
   FContents->expandAll();
+}
+
+void THelpWindow::FillIndex() {
+  std::string File = FFile.IndexFile();
+  std::optional<std::string> Data = File.empty() ? std::nullopt : FFile.Read(File);
+  if (!Data)
+    return;
+  for (const TSiteMapItem &Entry : ParseSiteMap(DecodeHtml(*Data))) {
+    // A sub-keyword is shown indented under its keyword.
+    auto *Item = new QListWidgetItem(QString(Entry.Depth * 4, ' ') + Entry.Name, FIndex);
+    if (!Entry.Local.isEmpty())
+      Item->setData(TopicRole, TopicUrl(FFile.ArchivePathOf(Entry.Local.toStdString())).toString());
+  }
+  if (FIndex->count() > 0)
+    FIndex->setCurrentRow(0);
+}
+
+void THelpWindow::FilterIndex(const QString &Text) {
+  const QString Wanted = Text.trimmed();
+  QListWidgetItem *First = nullptr;
+  for (int Row = 0; Row < FIndex->count(); ++Row) {
+    QListWidgetItem *Item = FIndex->item(Row);
+    const bool Shown = Item->text().contains(Wanted, Qt::CaseInsensitive);
+    Item->setHidden(!Shown);
+    if (Shown && First == nullptr)
+      First = Item;
+  }
+  FIndex->setCurrentItem(First);
+}
+
+void THelpWindow::RunSearch() {
+  FSearchResults->clear();
+  for (const TSearchHit &Hit : FSearch.Find(FSearchText->text())) {
+    auto *Item = new QListWidgetItem(Hit.Title, FSearchResults);
+    Item->setData(TopicRole, TopicUrl(Hit.Topic).toString());
+  }
+  if (FSearchResults->count() > 0)
+    FSearchResults->setCurrentRow(0);
+  else
+    (new QListWidgetItem("No topics found.", FSearchResults))->setFlags(Qt::NoItemFlags);
 }
 
 void THelpWindow::TopicChanged(const QUrl &Source) {
@@ -169,7 +278,7 @@ void THelpWindow::TopicChanged(const QUrl &Source) {
   setWindowTitle(Title.isEmpty() ? Topic : Topic.isEmpty() ? Title : Topic + " - " + Title);
   const QString Current = Source.adjusted(QUrl::RemoveFragment).toString();
   for (QTreeWidgetItemIterator It(FContents); *It; ++It)
-    if ((*It)->data(0, Qt::UserRole).toString() == Current) {
+    if ((*It)->data(0, TopicRole).toString() == Current) {
       FContents->setCurrentItem(*It);
       break;
     }

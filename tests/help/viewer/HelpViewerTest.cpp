@@ -11,6 +11,11 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -99,6 +104,8 @@ TEST(HelpFileMap, EveryContextIdOfTheWindowHasItsTopic) {
   EXPECT_EQ(File.ContextMap().size(), std::size(Topics));
   for (const TTopic &Topic : Topics) {
     EXPECT_EQ(File.TopicOfContext(Topic.Id), Topic.File) << Topic.Id;
+    // Stored as the archive path, so that every reader's lookup finds it.
+    EXPECT_EQ("/" + File.ContextMap().at(Topic.Id), Topic.File);
     std::optional<std::string> Page = File.Read(Topic.File);
     ASSERT_TRUE(Page) << Topic.File;
     EXPECT_NE(Page->find(std::string("<title>") + Topic.Title + "</title>"), std::string::npos);
@@ -200,6 +207,190 @@ TEST_F(HelpViewerTest, CloseAllClosesEveryHelpWindow) {
   Hook.HelpContext(1003);
   ASSERT_EQ(HelpWindows().size(), 1u);
   EXPECT_EQ(TopicOf(HelpWindows()[0])->documentTitle(), "SMTP (Mail) page");
+}
+
+} // namespace
+
+namespace {
+
+// The help window of BRVServ.chm opened on the topic of ContextId.
+QWidget *OpenHelp(uint32_t ContextId) {
+  HWND Window = HtmlHelp(GetDesktopWindow(), HelpFile.c_str(), HH_HELP_CONTEXT, ContextId);
+  EXPECT_NE(Window, nullptr);
+  return reinterpret_cast<QWidget *>(Window);
+}
+
+QStringList Shown(const QListWidget *List) {
+  QStringList Texts;
+  for (int Row = 0; Row < List->count(); ++Row)
+    if (!List->item(Row)->isHidden())
+      Texts << List->item(Row)->text();
+  return Texts;
+}
+
+// A button pressed by its mnemonic clicks a moment later.
+bool TitleBecomes(QTextBrowser *Browser, const QString &Title) {
+  return QTest::qWaitFor([&] { return Browser->documentTitle() == Title; });
+}
+
+void SavePicture(QWidget *Window, const char *Name) {
+  EXPECT_TRUE(Window->grab().save(QString(BRV_BINARY_DIR) + "/help-window-" + Name + ".png"));
+}
+
+TEST_F(HelpViewerTest, IndexPaneNarrowsTheKeywordsAndShowsTheirTopics) {
+  QWidget *Help = OpenHelp(1002);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Help));
+  auto *Panes = Help->findChild<QTabWidget *>("Panes");
+  auto *Filter = Help->findChild<QLineEdit *>("IndexFilter");
+  auto *Index = Help->findChild<QListWidget *>("Index");
+  ASSERT_TRUE(Panes && Filter && Index);
+  QTextBrowser *Browser = TopicOf(Help);
+
+  // The keywords compiled into the file, in their order.
+  TChmFile File(HelpFile);
+  EXPECT_EQ(Index->count(), 26);
+  EXPECT_EQ(Index->item(0)->text(), "0.0.0.0 (test result)");
+  EXPECT_TRUE(Shown(Index).contains("Routers.xml"));
+
+  // The keyboard reaches the pane and the keyword box by their mnemonics.
+  QTest::keyClick(Help, Qt::Key_N, Qt::AltModifier);
+  EXPECT_EQ(Panes->currentIndex(), 1);
+  QTest::keyClick(Help, Qt::Key_K, Qt::AltModifier);
+  EXPECT_TRUE(Filter->hasFocus());
+
+  // Typing narrows the list to the keywords that hold the text.
+  QTest::keyClicks(Filter, "PAGE");
+  EXPECT_EQ(Shown(Index),
+            QStringList({"Clear (Router page)", "Command page", "Control page", "External page",
+                         "FrontPage page", "FTP page", "General page", "HTTP page", "Log page",
+                         "Router page", "SMTP page"}));
+  SavePicture(Help, "index");
+  Filter->clear();
+  QTest::keyClicks(Filter, "dns");
+  EXPECT_EQ(Shown(Index), QStringList({"DynDNS"}));
+  EXPECT_EQ(Index->currentItem()->text(), "DynDNS");
+  // Enter shows the topic of the keyword in front.
+  QTest::keyClick(Filter, Qt::Key_Return);
+  EXPECT_EQ(Browser->source().path(), "/http.htm");
+
+  // A double click shows the keyword's topic.
+  Filter->clear();
+  QTest::keyClicks(Filter, "routers");
+  ASSERT_EQ(Shown(Index), QStringList({"Routers.xml"}));
+  QCoreApplication::processEvents(); // the list lays out its rows anew
+  const QRect Row = Index->visualItemRect(Index->currentItem());
+  // A double click is a click, then the second press that the test's
+  // double click event stands for.
+  QTest::mouseClick(Index->viewport(), Qt::LeftButton, {}, Row.center());
+  EXPECT_EQ(Browser->source().path(), "/http.htm") << "one click shows nothing";
+  QTest::mouseDClick(Index->viewport(), Qt::LeftButton, {}, Row.center());
+  EXPECT_EQ(Browser->source().path(), "/router.htm");
+
+  // Nothing matches: the list is empty and Enter changes nothing.
+  Filter->clear();
+  QTest::keyClicks(Filter, "no such keyword");
+  EXPECT_TRUE(Shown(Index).isEmpty());
+  QTest::keyClick(Filter, Qt::Key_Return);
+  EXPECT_EQ(Browser->source().path(), "/router.htm");
+}
+
+TEST_F(HelpViewerTest, SearchPaneListsTheTopicsThatHoldEveryWord) {
+  QWidget *Help = OpenHelp(1000);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Help));
+  auto *Panes = Help->findChild<QTabWidget *>("Panes");
+  auto *Text = Help->findChild<QLineEdit *>("SearchText");
+  auto *Results = Help->findChild<QListWidget *>("SearchResults");
+  ASSERT_TRUE(Panes && Text && Results);
+  QTextBrowser *Browser = TopicOf(Help);
+
+  QTest::keyClick(Help, Qt::Key_E, Qt::AltModifier);
+  EXPECT_EQ(Panes->currentIndex(), 2);
+  QTest::keyClick(Help, Qt::Key_R, Qt::AltModifier);
+  ASSERT_TRUE(Text->hasFocus());
+
+  struct TCase {
+    const char *Query;
+    QStringList Titles;
+  } Cases[] = {
+      // Words are found in the pages' text, in any letter case, not in their markup.
+      {"255.255.255.255", {"External page", "Router page", "Templates and tokens"}},
+      {"routers.XML", {"Router page"}},
+      {"archive  BRVServ.log.000", {"Log page"}},
+      {"Routers.xml archive", {}},
+      {"cellpadding", {}},
+  };
+  for (const TCase &Case : Cases) {
+    Text->clear();
+    QTest::keyClicks(Text, Case.Query);
+    QTest::keyClick(Text, Qt::Key_Return);
+    QStringList Titles;
+    for (int Row = 0; Row < Results->count(); ++Row)
+      if (Results->item(Row)->flags() != Qt::NoItemFlags)
+        Titles << Results->item(Row)->text();
+    EXPECT_EQ(Titles, Case.Titles) << Case.Query;
+    if (Case.Titles.isEmpty()) {
+      ASSERT_EQ(Results->count(), 1);
+      EXPECT_EQ(Results->item(0)->text(), "No topics found.");
+    }
+  }
+
+  // List Topics, then a result shown by Enter.
+  Text->clear();
+  QTest::keyClicks(Text, "allowtestfromfile");
+  QTest::mouseClick(Help->findChild<QPushButton *>("SearchRun"), Qt::LeftButton);
+  ASSERT_EQ(Results->count(), 1);
+  EXPECT_EQ(Results->item(0)->text(), "Router page");
+  SavePicture(Help, "search");
+  QTest::keyClick(Help, Qt::Key_T, Qt::AltModifier);
+  ASSERT_TRUE(Results->hasFocus());
+  QTest::keyClick(Results, Qt::Key_Return);
+  EXPECT_EQ(Browser->documentTitle(), "Router page");
+}
+
+TEST_F(HelpViewerTest, BackForwardAndHomeFollowTheTopicsShown) {
+  QWidget *Help = OpenHelp(1002);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Help));
+  QTextBrowser *Browser = TopicOf(Help);
+  auto *Back = Help->findChild<QPushButton *>("Back");
+  auto *Forward = Help->findChild<QPushButton *>("Forward");
+  auto *Home = Help->findChild<QPushButton *>("Home");
+  ASSERT_TRUE(Back && Forward && Home);
+  EXPECT_FALSE(Back->isEnabled());
+  EXPECT_FALSE(Forward->isEnabled());
+  // Tab follows the eye: the buttons, the panes, the topic.
+  Home->setFocus();
+  QTest::keyClick(Home, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Help->findChild<QTabWidget *>("Panes")->tabBar());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Help->findChild<QTreeWidget *>("Contents"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Browser);
+
+  // A second request of the window, then a link of the page.
+  OpenHelp(1007);
+  Browser->setSource(Browser->source().resolved(QUrl("external.htm")));
+  ASSERT_EQ(Browser->documentTitle(), "External page");
+  EXPECT_TRUE(Back->isEnabled());
+  EXPECT_FALSE(Forward->isEnabled());
+
+  QTest::keyClick(Help, Qt::Key_B, Qt::AltModifier);
+  EXPECT_TRUE(TitleBecomes(Browser, "Router page"));
+  QTest::mouseClick(Back, Qt::LeftButton);
+  EXPECT_EQ(Browser->documentTitle(), "General page");
+  EXPECT_FALSE(Back->isEnabled());
+  EXPECT_TRUE(Forward->isEnabled());
+  EXPECT_EQ(Help->windowTitle(), "General page - Brisvane Help");
+  QTest::keyClick(Help, Qt::Key_F, Qt::AltModifier);
+  EXPECT_TRUE(TitleBecomes(Browser, "Router page"));
+  SavePicture(Help, "contents");
+
+  // Home: the file's default topic; what lay ahead is dropped.
+  QTest::keyClick(Help, Qt::Key_H, Qt::AltModifier);
+  EXPECT_TRUE(TitleBecomes(Browser, "The configuration window"));
+  EXPECT_EQ(Browser->source().path(), "/window.htm");
+  EXPECT_FALSE(Forward->isEnabled());
+  QTest::mouseClick(Back, Qt::LeftButton);
+  EXPECT_EQ(Browser->documentTitle(), "Router page");
 }
 
 } // namespace
