@@ -29,6 +29,8 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   iproute2 procps locales python3 python3-aiosmtpd python3-pyftpdlib
+  # the manual page's check
+  groff-base
   dovecot-pop3d nginx-full libnginx-mod-http-dav-ext
   apache2 apache2-utils openssl
 )

@@ -135,7 +135,10 @@ bool Check() {
     Debug("    FoundCurrent[" + Pos + "] = " + BoolText(FoundCurrent[N]));
     Debug("    CurrentIPs[" + Pos + "].index = " + std::to_string(Current[N].Index));
     Debug("    MonitorIt(CurrentIPs[" + Pos + "].index) = " + BoolText(Watched));
-    if (!FoundCurrent[N] && Watched && CompareEntries(Saved, Current, -1, static_cast<int32_t>(N)))
+    // A card's later addresses are listed but not compared: the card
+    // stands for its first one, which the monitor loop paired.
+    if (!FoundCurrent[N] && Watched && FirstOfItsIndex(Current, N) &&
+        CompareEntries(Saved, Current, -1, static_cast<int32_t>(N)))
       Changed = true;
   }
   Debug("Finished change loop, starting email notification.");

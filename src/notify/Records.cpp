@@ -139,14 +139,23 @@ bool MonitorIt(int32_t Index) {
   return true; // a card never configured is watched
 }
 
+bool FirstOfItsIndex(const TSavedIPs &List, size_t Pos) {
+  for (size_t I = 0; I < Pos; ++I)
+    if (List[I].Index == List[Pos].Index)
+      return false;
+  return true;
+}
+
 void SaveSavedIPs(bool Failed) {
   TRegistry Registry(KEY_ALL_ACCESS);
   OpenEmptied(Registry, SavedIPsKey);
   const TSavedIPsSnapshot Current = CurrentIPs();
-  for (const TSavedIP &Entry : *Current)
-    if (MonitorIt(Entry.Index))
+  for (size_t I = 0; I < Current->size(); ++I) {
+    const TSavedIP &Entry = (*Current)[I];
+    if (MonitorIt(Entry.Index) && FirstOfItsIndex(*Current, I))
       Registry.WriteInteger(std::to_string(Entry.Index),
                             Failed ? -1 : static_cast<int32_t>(Entry.Address));
+  }
   Registry.FlushKey();
 }
 

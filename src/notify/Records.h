@@ -54,8 +54,14 @@ void LoadSavedIPs();
 // MonitorIPs entry with its index holds a flag other than 1.
 bool MonitorIt(int32_t Index);
 
+// Whether the entry at Pos is the first of its address index in List. A card
+// with several addresses is represented by its first one, the one its token
+// gets: only that one is compared and saved.
+bool FirstOfItsIndex(const TSavedIPs &List, size_t Pos);
+
 // Rewrites the subkey SavedIPs from the current address list: one value per
-// watched current entry, its address, or -1 for each when Failed. Registry
+// watched source (a card's first entry), its address, or -1 for each when
+// Failed. Registry
 // errors are raised to the caller, a file that cannot be written included,
 // with the same message as SaveMonitorIPs.
 void SaveSavedIPs(bool Failed);

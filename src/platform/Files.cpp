@@ -24,3 +24,15 @@ bool ReadWholeFile(const std::string &FileName, std::string &Data) {
   const UniqueFd File(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
   return File && ReadToEnd(File.Get(), Data);
 }
+
+bool WriteAll(int Fd, std::string_view Data) {
+  while (!Data.empty()) {
+    const ssize_t N = ::write(Fd, Data.data(), Data.size());
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0)
+      return false;
+    Data.remove_prefix(static_cast<size_t>(N));
+  }
+  return true;
+}

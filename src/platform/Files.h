@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Appends what is left to read from Fd to Data; a read that a signal
 // interrupts is repeated. False with errno set on a read error (what was read
@@ -12,3 +13,7 @@ bool ReadToEnd(int Fd, std::string &Data);
 // Data becomes the whole content of the file FileName. False with errno set
 // when the file cannot be opened or read.
 bool ReadWholeFile(const std::string &FileName, std::string &Data);
+
+// Writes all of Data to Fd; a write that a signal interrupts is repeated.
+// False with errno set when a write fails or writes nothing.
+bool WriteAll(int Fd, std::string_view Data);

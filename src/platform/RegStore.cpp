@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -117,16 +118,23 @@ void Remember(const std::string &Path, const TFileStamp &Stamp,
 DWORD Load(const std::string &Path, bool UseCache, std::shared_ptr<const TRegKey> &Machine,
            bool &Exists, struct stat &St, std::string &Error, std::string *TextOut = nullptr) {
   Exists = false;
+  // A file that cannot be read is named with the system's reason.
+  auto Unreadable = [&Path, &Error](int Errno) {
+    Error = Path + ": " + std::strerror(Errno);
+    return ERROR_ACCESS_DENIED;
+  };
   UniqueFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!Fd) {
     if (errno == ENOENT) {
       Machine = EmptyMachine();
       return ERROR_SUCCESS;
     }
-    return ERROR_ACCESS_DENIED;
+    return Unreadable(errno);
   }
-  if (::fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode))
-    return ERROR_ACCESS_DENIED;
+  if (::fstat(Fd.Get(), &St) != 0)
+    return Unreadable(errno);
+  if (!S_ISREG(St.st_mode))
+    return Unreadable(S_ISDIR(St.st_mode) ? EISDIR : EINVAL);
   Exists = true;
   TFileStamp Stamp = TFileStamp::Of(St);
   if (UseCache) {
@@ -139,7 +147,7 @@ DWORD Load(const std::string &Path, bool UseCache, std::shared_ptr<const TRegKey
   }
   std::string Text;
   if (!ReadToEnd(Fd.Get(), Text))
-    return ERROR_ACCESS_DENIED;
+    return Unreadable(errno);
   auto Parsed = std::make_shared<TRegKey>();
   if (!ParseRegFile(Text, Path, *Parsed, Error))
     return ERROR_BADDB;
@@ -162,19 +170,6 @@ void RemoveStaleTemps(const std::string &Folder, const std::string &Prefix) {
       ::unlink((Folder + "/" + Name).c_str());
   }
   ::closedir(D);
-}
-
-bool WriteAll(int Fd, const std::string &Text) {
-  size_t Done = 0;
-  while (Done < Text.size()) {
-    ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N <= 0)
-      return false;
-    Done += static_cast<size_t>(N);
-  }
-  return true;
 }
 
 // Replaces the file at Path with Text: a temporary file in the same folder,

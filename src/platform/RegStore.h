@@ -15,7 +15,8 @@ constexpr DWORD ERROR_DISK_FULL = 112;
 std::string RegistryFileName();
 
 // The content of HKEY_LOCAL_MACHINE as the store holds it now. Returns 0, or
-// 5 when the store cannot be read, or ERROR_BADDB with Error set when it does
+// 5 when the store cannot be read (Error: "<file>: <the system's reason>"),
+// or ERROR_BADDB with Error set when it does
 // not parse. A missing file or folder is an empty registry. The last content
 // read or written is kept: while the file is unchanged, a read costs one
 // stat and hands out the same object again.

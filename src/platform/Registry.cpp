@@ -39,6 +39,7 @@ constexpr size_t MaxKeyNameLength = 255;
 constexpr size_t MaxValueNameLength = 16383;
 
 thread_local std::string LastParseError;
+thread_local std::string LastReadError;
 
 // One change made through a handle and not yet written.
 struct TChange {
@@ -156,6 +157,8 @@ const TRegKey *KeyOf(const TRegKey &Machine, HKEY Key, LONG &Result) {
 LONG Reported(DWORD Result, const std::string &Error) {
   if (Result == ERROR_BADDB)
     LastParseError = Error;
+  else if (Result == ERROR_ACCESS_DENIED && !Error.empty())
+    LastReadError = Error;
   return static_cast<LONG>(Result);
 }
 
@@ -435,6 +438,10 @@ LONG OpenHandle(HKEY Key, const char *SubKey, REGSAM Desired, bool Create, HKEY 
 
 std::string RegLastParseError() {
   return LastParseError;
+}
+
+std::string RegLastReadError() {
+  return LastReadError;
 }
 
 LONG RegOpenKeyEx(HKEY Key, const char *SubKey, DWORD, REGSAM Desired, HKEY *Result) {

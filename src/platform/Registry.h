@@ -24,7 +24,9 @@
 //
 // A store that does not parse (a hand edit gone wrong) fails every call with
 // ERROR_BADDB and is never overwritten; RegLastParseError gives the reason
-// with its line ("/etc/brisvane/registry.reg:12: expected '=' ...").
+// with its line ("/etc/brisvane/registry.reg:12: expected '=' ..."). One
+// that cannot be read (a folder, no right to read it, an I/O error) fails
+// every call with 5; RegLastReadError names it with the system's reason.
 #pragma once
 
 #include "platform/RegFile.h"
@@ -65,6 +67,10 @@ constexpr DWORD ERROR_KEY_DELETED = 1018;
 
 // The reason of the latest ERROR_BADDB of this thread: "<file>:<line>: ...".
 std::string RegLastParseError();
+// The reason of the latest store of this thread that could not be read:
+// "<file>: <the system's reason>" ("/etc/brisvane/registry.reg: Is a
+// directory").
+std::string RegLastReadError();
 
 // Opens SubKey (empty or null: Key itself) of Key. 2 when it does not exist,
 // 5 when the store cannot be read.

@@ -31,6 +31,27 @@ void ShowBox(const std::string &Text, bool Failure) {
   MessageBox(Text, "BRVServ", MB_OK, Failure ? TMessageKind::Error : TMessageKind::Information);
 }
 
+// Posts the command to Window when it is a tray window; whether it took it.
+bool PostRunCommand(HWND Window, DWORD Code) {
+  char Text[1000];
+  GetWindowText(Window, Text, sizeof Text);
+  return std::strcmp(Text, RunItWindowText) == 0 &&
+         PostMessage(Window, WM_RUNCOMMAND, 0, static_cast<LPARAM>(Code));
+}
+
+// The command and how many tray windows took it, for the enumeration.
+struct TPosting {
+  DWORD Code;
+  int Reached = 0;
+};
+
+BOOL PostAndCount(HWND Window, LPARAM Param) {
+  auto *Posting = reinterpret_cast<TPosting *>(Param);
+  if (PostRunCommand(Window, Posting->Code))
+    ++Posting->Reached;
+  return true;
+}
+
 } // namespace
 
 int32_t GetServiceStatus() {
@@ -69,33 +90,43 @@ bool ControlTheService(DWORD Code, std::string &Msg) {
 }
 
 BOOL PostToRunItWindow(HWND Window, LPARAM Code) {
-  char Text[1000];
-  GetWindowText(Window, Text, sizeof Text);
-  if (std::strcmp(Text, RunItWindowText) == 0)
-    PostMessage(Window, WM_RUNCOMMAND, 0, Code);
+  PostRunCommand(Window, static_cast<DWORD>(Code));
   return true;
 }
 
-bool SendServiceCommand(DWORD Code, const std::string &Name, bool Silent) {
-  if (Code != CommandStart)
-    EnumWindows(PostToRunItWindow, static_cast<LPARAM>(Code));
+TCommandDelivery SendServiceCommand(DWORD Code, const std::string &Name, bool Silent) {
+  TCommandDelivery Delivery;
+  if (Code != CommandStart) {
+    TPosting Posting{Code};
+    EnumWindows(PostAndCount, reinterpret_cast<LPARAM>(&Posting));
+    Delivery.RunIt = Posting.Reached > 0;
+  }
+  // The box's text, and on the NT family a line after it when a running
+  // /runit took the command: the command worked, whatever the service path
+  // says.
+  auto Show = [&Delivery, Silent](const std::string &Text, bool Failure) {
+    if (Silent)
+      return;
+    if (Delivery.RunIt && IsWinNT())
+      ShowBox(Text + "\nThe running \"/runit\" received the command.", false);
+    else
+      ShowBox(Text, Failure);
+  };
   const std::string Sent = "\"" + Name + "\" command sent.";
   if (!IsWinNT()) {
-    if (!Silent)
-      ShowBox(Sent, false);
-    return true;
+    Delivery.Service = true;
+    Show(Sent, false);
+    return Delivery;
   }
   if (GetServiceStatus() != -1) {
     std::string Msg;
-    const bool Accepted = ControlTheService(Code, Msg);
-    if (!Silent)
-      ShowBox(Accepted ? Sent : Msg, !Accepted);
-    return Accepted;
+    Delivery.Service = ControlTheService(Code, Msg);
+    Show(Delivery.Service ? Sent : Msg, !Delivery.Service);
+    return Delivery;
   }
-  if (!Silent) {
-    // A registry file that does not parse hides the service: say why.
-    const std::string Error = RegistryFileError();
-    ShowBox(Error.empty() ? "The service does not appear to be installed correctly." : Error, true);
-  }
-  return false;
+  // A registry file that cannot be read or does not parse hides the
+  // service: say why.
+  const std::string Error = Silent ? std::string() : RegistryFileError();
+  Show(Error.empty() ? "The service does not appear to be installed correctly." : Error, true);
+  return Delivery;
 }

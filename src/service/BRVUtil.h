@@ -35,12 +35,23 @@ int32_t GetServiceStatus();
 // the service control manager accepted it; Msg tells the outcome either way.
 bool ControlTheService(DWORD Code, std::string &Msg);
 
+// Where a command went.
+struct TCommandDelivery {
+  // The service path did its part: the NT family's service took the command,
+  // or, on Windows 9x, there is no service path to fail.
+  bool Service = false;
+  // At least one tray window of a running /runit took the message.
+  bool RunIt = false;
+};
+
 // Delivers Code to every tray window (not CommandStart) and, on the NT
 // family, to the service; unless Silent, tells the user the outcome in a box
-// captioned "BRVServ". False when the NT family's service path failed: the
-// service did not take the command, or it could not be found (the box then
-// gives the registry file's error where that file does not parse).
-bool SendServiceCommand(DWORD Code, const std::string &Name, bool Silent);
+// captioned "BRVServ", on the NT family followed by a line saying so when a
+// running /runit received the command. Service is False when the NT family's service path
+// failed: the service did not take the command, or it could not be found (the
+// box then gives the registry file's error where that file cannot be read or
+// does not parse).
+TCommandDelivery SendServiceCommand(DWORD Code, const std::string &Name, bool Silent);
 
 // Window enumeration callback: posts WM_RUNCOMMAND with Code to Window when
 // its text is exactly the tray window's. Always goes on.

@@ -135,6 +135,16 @@ int Win9xServiceMode(bool Install, bool Uninstall) {
   return RunMode();
 }
 
+// Whether the command line picks the foreground or the one-check run, as
+// ChooseMode decides it: the service switches and the configuration window
+// come first.
+bool ForegroundRun() {
+  if (Params.empty() || HasSwitch("INSTALL") || HasSwitch("UNINSTALL") || HasSwitch("CONFIG") ||
+      HasSwitch("SHOWDEFAULTS"))
+    return false;
+  return HasSwitch("RUNIT") || HasSwitch("RUNONCE");
+}
+
 int ChooseMode() {
   SilentMode = HasSwitch("SILENT");
   StartServiceOnExit = HasSwitch("STARTONEXIT");
@@ -180,20 +190,21 @@ int ChooseMode() {
     return RunMode();
   }
 
-  bool Delivered;
+  TCommandDelivery Delivery;
   if (HasSwitch("RESET"))
-    Delivered = SendServiceCommand(CommandReset, "Reset", SilentMode);
+    Delivery = SendServiceCommand(CommandReset, "Reset", SilentMode);
   else if (HasSwitch("RECHECK"))
-    Delivered = SendServiceCommand(CommandRecheck, "Recheck", SilentMode);
+    Delivery = SendServiceCommand(CommandRecheck, "Recheck", SilentMode);
   else if (HasSwitch("START"))
-    Delivered = SendServiceCommand(CommandStart, "Start", SilentMode);
+    Delivery = SendServiceCommand(CommandStart, "Start", SilentMode);
   else if (HasSwitch("STOP"))
-    Delivered = SendServiceCommand(CommandStop, "Stop", SilentMode);
+    Delivery = SendServiceCommand(CommandStop, "Stop", SilentMode);
   else {
     InformationDialog(ParametersText);
     return 2;
   }
-  return Delivered ? 0 : 1;
+  // Done when the service took it or a running /runit did.
+  return Delivery.Service || Delivery.RunIt ? 0 : 1;
 }
 
 } // namespace
@@ -234,6 +245,9 @@ void StartUp(int Argc, const char *const *Argv) {
 
 int ProgramEntry(int Argc, char **Argv) {
   SetCommandLine(Argc, Argv);
+  // A run started from a terminal or by cron shows its errors there too;
+  // the service has only its log.
+  SetErrorsToStderr(ForegroundRun());
   try {
     StartUp(Argc, Argv);
   } catch (const std::exception &Error) {

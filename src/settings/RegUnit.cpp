@@ -1,5 +1,6 @@
 #include "settings/RegUnit.h"
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/UniqueFd.h"
@@ -407,6 +408,68 @@ void LoadLogSettings() {
       LoadOne(S);
 }
 
+namespace {
+
+// Whether the setting's value is a dword; else a string. RouterType is
+// stored as a description; its older dword form is read too.
+bool TakesDword(const TSetting &S) {
+  return !S.IsRouterType && !std::holds_alternative<TStringSetting *>(S.Variable);
+}
+
+const TSetting *FindSetting(std::string_view Name) {
+  for (const TSetting &S : Settings())
+    if (SameRegName(S.Name, Name))
+      return &S;
+  return nullptr;
+}
+
+// What a hand edit of the settings key got wrong, said once: values that no
+// setting reads (with the setting meant, when the name is a near miss),
+// values of a type that their setting cannot take (the default is used
+// instead), and a file without any value under the key.
+void WarnAboutSettingsKey() {
+  const std::string Key = std::string("HKEY_LOCAL_MACHINE") + SettingsKey;
+  auto Warn = [](const std::string &Msg) { LogIt(Msg, EVENTLOG_WARNING_TYPE); };
+  TRegistry Reg(KEY_READ);
+  Reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  std::vector<std::string> Names;
+  if (Reg.OpenKeyReadOnly(SettingsKey))
+    Reg.GetValueNames(Names);
+  if (Names.empty()) {
+    const std::string Store = RegistryFileName();
+    if (access(Store.c_str(), F_OK) == 0)
+      Warn("The registry file \"" + Store + "\" holds no value under the key " + Key +
+           ": every setting has its default.");
+    return;
+  }
+  std::vector<std::string> Known;
+  for (const TSetting &S : Settings())
+    Known.emplace_back(S.Name);
+  for (const std::string &Name : Names) {
+    const TSetting *S = FindSetting(Name);
+    if (S == nullptr) {
+      const std::string Near = NearestName(Name, Known);
+      Warn("The value \"" + Name + "\" under " + Key + " is not a setting and is ignored" +
+           (Near.empty() ? "." : "; did you mean " + Near + "?"));
+      continue;
+    }
+    const TRegDataType Type = Reg.GetDataType(Name);
+    const bool IsText = Type == TRegDataType::rdString || Type == TRegDataType::rdExpandString;
+    const bool Fits = TakesDword(*S)
+                          ? Type == TRegDataType::rdInteger
+                          : IsText || (S->IsRouterType && Type == TRegDataType::rdInteger);
+    if (!Fits)
+      Warn("The value \"" + Name + "\" under " + Key + " should be " +
+           (TakesDword(*S) ? "a dword (\"" + Name + "\"=dword:<8 hexadecimal digits>)"
+                           : "a string (\"" + Name + "\"=\"text\")") +
+           ": the setting keeps its default.");
+  }
+}
+
+std::atomic<bool> KeyChecked{false};
+
+} // namespace
+
 void LoadSettings() {
   if (ShowDefaults)
     return;
@@ -418,6 +481,10 @@ void LoadSettings() {
   }
   if (std::string Error = RegistryFileError(); !Error.empty())
     throw ERegistryException(Error);
+  // Once per process, at the first load of a file that reads: not at every
+  // check.
+  if (!KeyChecked.exchange(true))
+    WarnAboutSettingsKey();
 }
 
 std::string RegistryFileError() {
@@ -425,7 +492,12 @@ std::string RegistryFileError() {
   const LONG Result = RegOpenKeyEx(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &Probe);
   if (Result == ERROR_SUCCESS)
     RegCloseKey(Probe);
-  return Result == ERROR_BADDB ? "The registry file has an error: " + RegLastParseError() : "";
+  if (Result == ERROR_BADDB)
+    return "The registry file has an error: " + RegLastParseError();
+  // Only a file that cannot be read sets a reason; a missing one is empty.
+  if (Result == ERROR_ACCESS_DENIED && !RegLastReadError().empty())
+    return "The registry file cannot be read: " + RegLastReadError();
+  return "";
 }
 
 void WriteSettings(TRegistry &Reg) {
@@ -465,6 +537,13 @@ TLogLevel LogLevelOf(uint32_t EventType) {
 namespace {
 
 std::atomic<TEventLogSink> EventLogSink{nullptr};
+std::atomic<bool> ErrorsToStderr{false};
+
+// The line built whole first, so that lines of several threads do not
+// interleave.
+void WriteToStderr(const std::string &Msg) {
+  WriteAll(STDERR_FILENO, "BRVServ: " + Msg + "\n");
+}
 
 // Appends Line to the file with one write: O_APPEND puts every write at the
 // end at the moment it happens, and the exclusive lock keeps writers of other
@@ -479,21 +558,17 @@ void AppendToFile(const std::string &FileName, const std::string &Line) {
   do
     R = ::flock(Fd.Get(), LOCK_EX);
   while (R != 0 && errno == EINTR);
-  size_t Done = 0;
-  while (Done < Line.size()) {
-    ssize_t N = ::write(Fd.Get(), Line.data() + Done, Line.size() - Done);
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N <= 0)
-      break;
-    Done += static_cast<size_t>(N);
-  }
+  WriteAll(Fd.Get(), Line);
 }
 
 } // namespace
 
 void SetEventLogSink(TEventLogSink Sink) {
   EventLogSink = Sink;
+}
+
+void SetErrorsToStderr(bool On) {
+  ErrorsToStderr = On;
 }
 
 std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::string &Msg) {
@@ -514,4 +589,6 @@ void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID) {
       FileName = DefaultLogFile.Get();
     AppendToFile(FileName, FormatLogLine(Level, LocalNow(), Msg));
   }
+  if (EventType == EVENTLOG_ERROR_TYPE && ErrorsToStderr)
+    WriteToStderr(Msg);
 }

@@ -195,13 +195,14 @@ int32_t RouterUIDOf(const std::string &Description);
 void LoadLogSettings();
 // Every setting from the registry, each falling back to its default; nothing
 // when ShowDefaults. Always assigns every setting a value; then, when the
-// registry file does not parse, raises ERegistryException with
-// RegistryFileError, so that nothing runs on defaults unnoticed.
+// registry file cannot be read or does not parse, raises ERegistryException
+// with RegistryFileError, so that nothing runs on defaults unnoticed.
 void LoadSettings();
 
 // Empty when the registry file parses (or does not exist); else the reason
 // with the file and line: "The registry file has an error: <file>:<line>:
-// <reason>".
+// <reason>", or, for a file that cannot be read, "The registry file cannot
+// be read: <file>: <the system's reason>".
 std::string RegistryFileError();
 
 // Every setting but ControllerPortNum as changes of Reg, which has the
@@ -230,6 +231,11 @@ std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::strin
 // when it goes; without a sink those entries are dropped.
 using TEventLogSink = void (*)(const std::string &Msg, uint32_t EventType, int32_t EventID);
 void SetEventLogSink(TEventLogSink Sink);
+
+// The one-check and foreground runs also write every error line to stderr
+// as "BRVServ: " + the line, where the person or the cron job that started
+// them reads it, whatever the thresholds. Off unless set (the service).
+void SetErrorsToStderr(bool On);
 
 // Writes one message to the log file and, by level, to the event log. Safe on
 // any thread and from several processes at once: every line reaches the file

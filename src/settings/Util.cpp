@@ -91,3 +91,36 @@ std::string Trim(std::string_view Text) {
     Text.remove_suffix(1);
   return std::string(Text);
 }
+
+namespace {
+
+// Levenshtein distance, ASCII letter case ignored.
+size_t EditDistance(std::string_view A, std::string_view B) {
+  std::vector<size_t> Row(B.size() + 1);
+  for (size_t J = 0; J <= B.size(); ++J)
+    Row[J] = J;
+  for (size_t I = 1; I <= A.size(); ++I) {
+    size_t Diagonal = Row[0];
+    Row[0] = I;
+    for (size_t J = 1; J <= B.size(); ++J) {
+      const size_t Above = Row[J];
+      const bool Same = UpperAscii(A[I - 1]) == UpperAscii(B[J - 1]);
+      Row[J] = std::min({Above + 1, Row[J - 1] + 1, Diagonal + (Same ? 0 : 1)});
+      Diagonal = Above;
+    }
+  }
+  return Row[B.size()];
+}
+
+} // namespace
+
+std::string NearestName(std::string_view Name, const std::vector<std::string> &Candidates) {
+  std::string Best;
+  size_t BestDistance = std::min<size_t>(3, (Name.size() + 2) / 3);
+  for (const std::string &Candidate : Candidates)
+    if (const size_t D = EditDistance(Name, Candidate); D < BestDistance) {
+      BestDistance = D;
+      Best = Candidate;
+    }
+  return Best;
+}

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The TVersionInfo of the running executable, created by InitVersionInfo at
 // start-up and never destroyed; null before.
@@ -45,3 +46,8 @@ std::string DateTimeToStr(const std::tm &Time);
 
 // The local time now.
 std::tm LocalNow();
+
+// Of Candidates, the one nearest to Name by edit distance (letter case
+// ignored) when it is close enough to be a typing slip: at most two edits,
+// and fewer than a third of Name's letters (rounded up). Empty when none is.
+std::string NearestName(std::string_view Name, const std::vector<std::string> &Candidates);

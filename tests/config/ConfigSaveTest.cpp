@@ -162,9 +162,10 @@ TEST_F(ConfigWindowTest, SavedMonitorIPsFollowTheList) {
 // A registry write that fails: the error box, the window stays open, and
 // "OK" neither closes it nor starts the service.
 TEST_F(ConfigWindowTest, FailedWriteShowsTheErrorAndKeepsTheWindow) {
+  TBRVConfig &W = Open();
+  // A store below a plain file can be neither read nor written.
   WriteWholeFile(Dir.File("plain"), "");
   TScopedEnv Unwritable{"BRV_REGISTRY", Dir.File("plain/registry.reg")};
-  TBRVConfig &W = Open();
   W.show();
   AllActionsOff(W);
   W.cbExternalAddress->setChecked(true);

@@ -209,19 +209,48 @@ const TScenario Scenarios[] = {
       {.Runs = {},
        .Saved = TRegList{{"{lan}", Addr("192.0.2.10")}},
        .Lines = {Debug("The address of \"LAN\" is still \"192.0.2.10\".")}}}},
+    // A card with two addresses stands for its first one, the one its token
+    // gets: the second is listed but neither compared nor saved.
     {"two addresses on one card",
-     {{.Before = [](CompareIPsTest &T) { T.Net().AddAddress("brv0", "192.0.2.20/24"); },
+     {{.Before = [](CompareIPsTest &T) { T.Net().AddAddress("brv0", "198.51.100.20/24"); },
        .Runs = {"192.0.2.10 %ipaddress_r% %ipaddress_e%"},
-       .Saved = TRegList{{"{lan}", Addr("192.0.2.20")}},
-       .Lines = {Debug("The address of \"LAN\" changed from \"(Unknown)\" to \"192.0.2.10\"."),
-                 Debug("The address of \"LAN\" changed from \"(Unknown)\" to \"192.0.2.20\"."),
+       .Saved = TRegList{{"{lan}", Addr("192.0.2.10")}},
+       .Lines = {Info("Card {lan} (LAN) returned an address of 198.51.100.20."),
+                 Info("Card {lan} (LAN) returned an address of 192.0.2.10."),
+                 Debug("The address of \"LAN\" changed from \"(Unknown)\" to \"192.0.2.10\"."),
+                 Info(Success)},
+       .Absent = {"The address of \"LAN\" changed from \"(Unknown)\" to \"198.51.100.20\"."}},
+      // Nothing changed: no notification.
+      {.Runs = {},
+       .Saved = TRegList{{"{lan}", Addr("192.0.2.10")}},
+       .Lines = {Debug("The address of \"LAN\" is still \"192.0.2.10\".")},
+       .Absent = {Success,
+                  "The address of \"LAN\" changed from \"(Unknown)\" to \"198.51.100.20\"."}},
+      // The first address changes: one notification.
+      {.Before =
+           [](CompareIPsTest &T) {
+             T.Net().Ip({"address", "flush", "dev", "brv0"});
+             T.Net().AddAddress("brv0", "192.0.2.11/24");
+             T.Net().AddAddress("brv0", "198.51.100.20/24");
+           },
+       .Runs = {"192.0.2.11 %ipaddress_r% %ipaddress_e%"},
+       .Saved = TRegList{{"{lan}", Addr("192.0.2.11")}},
+       .Lines = {Debug("The address of \"LAN\" changed from \"192.0.2.10\" to \"192.0.2.11\"."),
                  Info(Success)}},
-      // The saved entry pairs with the first address; the second is new again.
-      {.Runs = {"192.0.2.10 %ipaddress_r% %ipaddress_e%"},
-       .Saved = TRegList{{"{lan}", Addr("192.0.2.20")}},
-       .Lines = {Debug("The address of \"LAN\" changed from \"192.0.2.20\" to \"192.0.2.10\"."),
-                 Debug("The address of \"LAN\" changed from \"(Unknown)\" to \"192.0.2.20\"."),
-                 Info(Success)}}}},
+      // The first address goes: the second becomes first, one notification.
+      {.Before =
+           [](CompareIPsTest &T) {
+             T.Net().Ip({"address", "del", "192.0.2.11/24", "dev", "brv0"});
+           },
+       .Runs = {"198.51.100.20 %ipaddress_r% %ipaddress_e%"},
+       .Saved = TRegList{{"{lan}", Addr("198.51.100.20")}},
+       .Lines = {Debug("The address of \"LAN\" changed from \"192.0.2.11\" to "
+                       "\"198.51.100.20\"."),
+                 Info(Success)}},
+      {.Runs = {},
+       .Saved = TRegList{{"{lan}", Addr("198.51.100.20")}},
+       .Lines = {Debug("The address of \"LAN\" is still \"198.51.100.20\".")},
+       .Absent = {Success}}}},
     {"all actions off",
      {{.Before =
            [](CompareIPsTest &T) {
@@ -461,10 +490,10 @@ TEST_F(CompareIPsTest, MachineWithMoreThan128EntriesIsChecked) {
             std::vector<std::string>{"192.0.2.10 %ipaddress_r% %ipaddress_e%"});
   auto Saved = GetList(SavedIPsKey);
   ASSERT_TRUE(Saved);
-  // One value for the card with its 81 addresses (the last one written
-  // stays), one with 0 for each spare card.
+  // One value for the card with its 81 addresses (its first address), one
+  // with 0 for each spare card.
   ASSERT_EQ(Saved->size(), 51u);
-  EXPECT_EQ((*Saved)[0], (TRegList::value_type{Expand("{lan}"), Addr("10.1.0.80")}));
+  EXPECT_EQ((*Saved)[0], (TRegList::value_type{Expand("{lan}"), Addr("192.0.2.10")}));
   for (size_t I = 1; I < Saved->size(); ++I)
     EXPECT_EQ((*Saved)[I].second, 0);
 }

@@ -222,6 +222,8 @@ struct TWindows {
   }
 };
 
+// On the NT family a box that reports the service path is followed by a
+// line when a running /runit took the command.
 TEST(SendServiceCommand, ReachesTheWindowsAndTheServiceAndTellsTheOutcome) {
   struct {
     const char *Platform;
@@ -240,8 +242,9 @@ TEST(SendServiceCommand, ReachesTheWindowsAndTheServiceAndTellsTheOutcome) {
        CommandReset,
        "Reset",
        false,
+       "The service does not appear to be installed correctly.\nThe running \"/runit\" received "
+       "the command.\n",
        "",
-       "The service does not appear to be installed correctly.\n",
        {129},
        -1,
        nullptr},
@@ -251,8 +254,9 @@ TEST(SendServiceCommand, ReachesTheWindowsAndTheServiceAndTellsTheOutcome) {
        CommandRecheck,
        "Recheck",
        false,
+       "Couldn't control the service. (The service has not been started. (0x426))\nThe running "
+       "\"/runit\" received the command.\n",
        "",
-       "Couldn't control the service. (The service has not been started. (0x426))\n",
        {130},
        1,
        nullptr},
@@ -261,7 +265,7 @@ TEST(SendServiceCommand, ReachesTheWindowsAndTheServiceAndTellsTheOutcome) {
        CommandReset,
        "Reset",
        false,
-       "\"Reset\" command sent.\n",
+       "\"Reset\" command sent.\nThe running \"/runit\" received the command.\n",
        "",
        {129},
        4,
@@ -272,7 +276,7 @@ TEST(SendServiceCommand, ReachesTheWindowsAndTheServiceAndTellsTheOutcome) {
        CommandStop,
        "Stop",
        false,
-       "\"Stop\" command sent.\n",
+       "\"Stop\" command sent.\nThe running \"/runit\" received the command.\n",
        "",
        {1},
        1,
@@ -318,11 +322,16 @@ TEST(SendServiceCommand, ReachesTheWindowsAndTheServiceAndTellsTheOutcome) {
 
     CaptureStdout();
     CaptureStderr();
-    SendServiceCommand(Case.Code, Case.Name, Case.Silent);
+    const TCommandDelivery Delivery = SendServiceCommand(Case.Code, Case.Name, Case.Silent);
     std::string Out = GetCapturedStdout();
     std::string Err = GetCapturedStderr();
     EXPECT_EQ(Out, Case.Out);
     EXPECT_EQ(Err, Case.Err);
+    // The service path did its part where it took the command, and always
+    // on Windows 9x; the window path where a tray window took it.
+    EXPECT_EQ(Delivery.Service, Case.Platform != nullptr || Case.Setup == TSetup::Running ||
+                                    Case.Code == CommandStart);
+    EXPECT_EQ(Delivery.RunIt, !Case.Windows.empty());
 
     for (auto &Window : Windows.Targets)
       EXPECT_EQ(TWindows::Received(*Window), Case.Windows);

@@ -1,5 +1,6 @@
 // `cmake --install` into a prefix of the test's own: the executable, the GUI
-// module and the help files beside it and the link in the folder of programs; and /install run
+// module and the help files beside it and the link in the folder of programs,
+// the manual page, the README with its pictures; and /install run
 // from the installed copy registers the installed executable, not the build.
 #include "service/BrvServFixture.h"
 
@@ -31,6 +32,19 @@ TEST_F(InstallTest, InstalledCopyRegistersItselfAsTheService) {
     if (std::filesystem::exists(std::string(BRV_BINARY_DIR) + "/src/" + File)) {
       EXPECT_TRUE(std::filesystem::exists(Folder / File)) << File;
     }
+
+  // The manual page, and the README with the pictures its links name.
+  EXPECT_TRUE(std::filesystem::exists(Prefix + "/share/man/man8/BRVServ.8"));
+  const std::string Docs = Prefix + "/share/doc/Brisvane/";
+  const std::string Readme = ReadWholeFile(Docs + "README.md");
+  int Pictures = 0;
+  for (size_t At = 0; (At = Readme.find("](docs/images/", At)) != std::string::npos; ++Pictures) {
+    const size_t End = Readme.find(')', At);
+    const std::string Target = Readme.substr(At + 2, End - At - 2);
+    EXPECT_TRUE(std::filesystem::exists(Docs + Target)) << Target;
+    At = End;
+  }
+  EXPECT_GT(Pictures, 0);
 
   TFakeSystemd Systemd(Dir);
   Exe = Link;

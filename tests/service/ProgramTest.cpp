@@ -215,17 +215,21 @@ TEST_F(RunItTest, TakesCommandsAndRefusesASecondRun) {
     EXPECT_EQ(Second.Err, "BRVServ is already running.\n") << Args[0];
   }
 
-  // A reset reaches the window although no service is installed.
+  // A reset reaches the window although no service is installed: the
+  // command worked, and the box says where it went.
   TRunResult Reset = Run({"/reset"});
-  EXPECT_EQ(Reset.Err, NotInstalled);
+  EXPECT_EQ(Reset.ExitCode, 0);
+  EXPECT_EQ(Reset.Out, NotInstalled + "The running \"/runit\" received the command.\n");
+  EXPECT_EQ(Reset.Err, "");
   EXPECT_TRUE(WaitForLog("should be checking IP's - Reset"));
   EXPECT_EQ(Count("Resetting."), 1);
   Run({"-recheck", "/silent"});
   EXPECT_TRUE(WaitForLog("should be checking IP's - Recheck", 2));
 
-  // The window took it; the service path failed, which the code tells.
+  // The window took it, though the service path failed: done.
   TRunResult Stop = Run({"/stop", "/silent"});
-  EXPECT_EQ(Stop.ExitCode, 1);
+  EXPECT_EQ(Stop.ExitCode, 0);
+  EXPECT_EQ(Stop.Out + Stop.Err, "");
   EXPECT_EQ(RunIt->Wait(), 0);
   EXPECT_EQ(Count("\"Brisvane\" stopped."), 1);
   EXPECT_EQ(Count("should be checking IP's - Recheck"), 2);

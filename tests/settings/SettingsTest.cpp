@@ -351,8 +351,16 @@ TEST_F(TSettings, FailedSaveRaisesTheFirstValuesMessage) {
   } catch (const ERegistryException &E) {
     EXPECT_STREQ(E.what(), "Failed to set data for 'DoMail'");
   }
+  // An unreadable store loads the defaults, then names itself and the
+  // system's reason.
   ScrambleAll();
-  LoadSettings(); // an unreadable store loads the defaults
+  try {
+    LoadSettings();
+    ADD_FAILURE() << "no exception";
+  } catch (const ERegistryException &E) {
+    EXPECT_EQ(std::string(E.what()),
+              "The registry file cannot be read: " + StoreName() + ": Is a directory");
+  }
   ExpectDefaults();
 }
 

@@ -117,3 +117,26 @@ TEST(Util, CaseOfTextTouchesTheLettersAToZOnly) {
 }
 
 } // namespace
+
+// A near miss names the setting meant; a name far from every setting, or a
+// short one with too many changes, names none.
+TEST(NearestName, NamesOnlyACloseSlip) {
+  const std::vector<std::string> Known = {"Mail_Server", "Mail_PortNum", "POP3_Server", "DoFP",
+                                          "DoFTP"};
+  const struct {
+    const char *Name;
+    const char *Nearest;
+  } Cases[] = {
+      {"Mail_Sever", "Mail_Server"}, // a letter left out
+      {"mail_servr", "Mail_Server"}, // letter case does not count
+      {"Mail_PortNumm", "Mail_PortNum"},
+      {"Mail_Srver2", "Mail_Server"}, // two changes
+      {"Mail_Svr", ""},               // three
+      {"POP3_Sever", "POP3_Server"},  // the nearer of two candidates
+      {"DoFPT", "DoFP"},              // one change, DoFTP two
+      {"DoXY", ""},                   // two changes in a name of four letters
+      {"Colour", ""},
+  };
+  for (const auto &Case : Cases)
+    EXPECT_EQ(NearestName(Case.Name, Known), Case.Nearest) << Case.Name;
+}

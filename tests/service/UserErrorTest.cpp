@@ -1,0 +1,180 @@
+// A user's mistakes as the real executable meets them: errors of the
+// foreground runs on the terminal, a registry file that cannot be read, hand
+// edits of the settings key that no setting reads, and commands that reached
+// a running /runit.
+#include "service/BrvServFixture.h"
+
+#include "service/BRVUtil.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace brvserv;
+
+namespace {
+
+const std::string FirstCheck = "should be checking IP's - Recheck";
+const std::string CommandFailed = "Running command with new IPs *** Failed ***.";
+const std::string NoProgram =
+    "CreateProcess failed: The system cannot find the file specified. (0x2)";
+
+class UserErrorTest : public TBrvServTest {
+protected:
+  // Every check notifies through a command that cannot start.
+  void FailEveryCheck() {
+    SetInt("DoForceUpdate", 1);
+    SetInt("DoCommand", 1);
+    SetString("CommandString", Dir.File("no-such-program"));
+  }
+
+  // Runs a copy of the executable in the test's folder, so that its default
+  // log file (used when the settings cannot be read) is the test's too.
+  std::string UseOwnCopy() {
+    Exe = Dir.File("BRVServ");
+    std::filesystem::copy_file(ExePath(), Exe);
+    return Dir.File("BRVServ.log");
+  }
+
+  std::string Store() const { return Dir.File("registry.reg"); }
+};
+
+// /runonce and /runit write every error line to stderr as well; the service
+// (here the hidden run of Windows 9x) keeps them to its log.
+TEST_F(UserErrorTest, ErrorLinesReachTheTerminalInTheForegroundRunsOnly) {
+  FailEveryCheck();
+  const std::string Expected = "BRVServ: " + NoProgram + "\nBRVServ: " + CommandFailed + "\n";
+
+  const TRunResult Once = Run({"/runonce"});
+  EXPECT_EQ(Once.ExitCode, 1);
+  EXPECT_EQ(Once.Out, "");
+  EXPECT_EQ(Once.Err, Expected);
+
+  auto RunIt = Start({"/runit"});
+  ASSERT_TRUE(WaitForLog(CommandFailed, 2)) << RunIt->Err();
+  Run({"/stop", "/silent"});
+  EXPECT_EQ(RunIt->Wait(), 0);
+  EXPECT_EQ(RunIt->Err(), Expected);
+
+  TScopedEnv Platform{"BRV_PLATFORM", "9x"};
+  auto Hidden = Start({});
+  ASSERT_TRUE(WaitForLog(CommandFailed, 3)) << Hidden->Err();
+  Run({"/stop", "/silent"});
+  EXPECT_EQ(Hidden->Wait(), 0);
+  EXPECT_EQ(Hidden->Err(), "");
+}
+
+// A registry file that cannot be read is named with the system's reason, on
+// the terminal and in the log; the check fails, and the file is neither
+// written nor replaced. A folder in its place fails for root too; a file of
+// root's read by the user nobody is refused.
+TEST_F(UserErrorTest, UnreadableRegistryFileIsNamedAndLeftAlone) {
+  const std::string Log = UseOwnCopy();
+  const std::string Text = ReadWholeFile(Store());
+  ASSERT_TRUE(std::filesystem::remove(Store()));
+  ASSERT_TRUE(std::filesystem::create_directory(Store()));
+
+  const std::string IsFolder = "The registry file cannot be read: " + Store() + ": Is a directory";
+  const TRunResult Once = Run({"/runonce"});
+  EXPECT_EQ(Once.ExitCode, 1);
+  EXPECT_EQ(Once.Err, "BRVServ: CompareIPs error \"" + IsFolder + "\".\n");
+  EXPECT_TRUE(std::filesystem::is_directory(Store()));
+  EXPECT_TRUE(std::filesystem::is_empty(Store()));
+  int Errors = 0;
+  for (const auto &Entry : ReadLogEntries(Log))
+    Errors += Entry.Level == 3 && Entry.Message == "CompareIPs error \"" + IsFolder + "\".";
+  EXPECT_EQ(Errors, 1);
+  const TRunResult Recheck = Run({"/recheck"});
+  EXPECT_EQ(Recheck.ExitCode, 1);
+  EXPECT_EQ(Recheck.Err, IsFolder + "\n");
+
+  std::filesystem::remove(Store());
+  WriteWholeFile(Store(), Text);
+  ASSERT_EQ(chmod(Store().c_str(), 0600), 0);
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run BRVServ as the user nobody";
+  // The user's own runtime folder, and a way to the executable.
+  const std::string Runtime = Dir.File("nobody-run");
+  ASSERT_TRUE(std::filesystem::create_directory(Runtime));
+  ASSERT_EQ(chown(Runtime.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(Runtime.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+  TScopedEnv NobodyRuntime{"BRV_RUNTIME_DIR", Runtime};
+  struct stat Before {};
+  ASSERT_EQ(stat(Store().c_str(), &Before), 0);
+  const std::string BRVServ = Exe;
+  Exe = "/usr/bin/setpriv";
+  const TRunResult Denied =
+      Run({"--reuid=65534", "--regid=65534", "--clear-groups", BRVServ, "/runonce"});
+  EXPECT_EQ(Denied.ExitCode, 1);
+  EXPECT_EQ(Denied.Err, "BRVServ: CompareIPs error \"The registry file cannot be read: " + Store() +
+                            ": Permission denied\".\n");
+  struct stat After {};
+  ASSERT_EQ(stat(Store().c_str(), &After), 0);
+  EXPECT_EQ(After.st_ino, Before.st_ino);
+  EXPECT_EQ(After.st_mtim.tv_nsec, Before.st_mtim.tv_nsec);
+  EXPECT_EQ(ReadWholeFile(Store()), Text);
+}
+
+// Values under the settings key that no setting reads, or of a type that
+// their setting cannot take, are warned about once each at the first load of
+// a process, not at every check; the setting meant is named for a near miss.
+TEST_F(UserErrorTest, SettingsMistakesAreWarnedOnceAtTheFirstLoad) {
+  SetString("Mail_Sever", "mail.example.net");
+  SetString("Mail_PortNum", "2525");
+  SetInt("Mail_FromName", 1);
+  SetInt("Colour", 3);
+  const std::string Key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane";
+  const std::vector<std::string> Warnings = {
+      "The value \"Mail_Sever\" under " + Key +
+          " is not a setting and is ignored; did you mean Mail_Server?",
+      "The value \"Mail_PortNum\" under " + Key +
+          " should be a dword (\"Mail_PortNum\"=dword:<8 hexadecimal digits>): the setting "
+          "keeps its default.",
+      "The value \"Mail_FromName\" under " + Key +
+          " should be a string (\"Mail_FromName\"=\"text\"): the setting keeps its default.",
+      "The value \"Colour\" under " + Key + " is not a setting and is ignored.",
+  };
+
+  // Two checks of one /runit; the commands come from this process, which
+  // loads no settings (a BRVServ sending them would warn in its turn).
+  auto RunIt = Start({"/runit"});
+  ASSERT_TRUE(WaitForLog(FirstCheck)) << RunIt->Err();
+  EXPECT_TRUE(SendServiceCommand(CommandRecheck, "Recheck", true).RunIt);
+  ASSERT_TRUE(WaitForLog(FirstCheck, 2));
+  EXPECT_TRUE(SendServiceCommand(CommandStop, "Stop", true).RunIt);
+  EXPECT_EQ(RunIt->Wait(), 0);
+  std::vector<std::string> Got;
+  for (const auto &Entry : ReadLogEntries(LogFile()))
+    if (Entry.Level == 2 && Entry.Message.rfind("The value ", 0) == 0)
+      Got.push_back(Entry.Message);
+  EXPECT_EQ(Got, Warnings);
+}
+
+// A file whose settings key holds no value (its name mistyped) says which
+// key was looked for; a missing file is no mistake, and a sound key gives no
+// warning.
+TEST_F(UserErrorTest, AFileWithoutTheSettingsKeyNamesTheKey) {
+  const std::string Log = UseOwnCopy();
+  WriteWholeFile(Store(), "Windows Registry Editor Version 5.00\r\n\r\n"
+                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvan]\r\n"
+                          "\"DoMail\"=dword:00000000\r\n");
+  Run({"/reset", "/silent"});
+  std::vector<TLogEntry> Expected = {
+      {2, "The registry file \"" + Store() +
+              "\" holds no value under the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane: "
+              "every setting has its default."}};
+  EXPECT_EQ(ReadLogEntries(Log), Expected);
+
+  std::filesystem::remove(Log);
+  std::filesystem::remove(Store());
+  Run({"/reset", "/silent"});
+  for (const auto &Entry : ReadLogEntries(Log))
+    EXPECT_NE(Entry.Level, 2) << Entry.Message;
+  ASSERT_TRUE(std::filesystem::exists(Store())); // made with the empty key
+  std::filesystem::remove(Log);
+  SetInt("DoMail", 0);
+  Run({"/reset", "/silent"});
+  EXPECT_EQ(ReadLogEntries(Log), std::vector<TLogEntry>{});
+}
+
+} // namespace
