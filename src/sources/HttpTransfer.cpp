@@ -246,7 +246,7 @@ THttpReply PerformTransfer(CURL *Easy) {
     throw EHttpError(ErrorText[0] != '\0' ? std::string(ErrorText) : curl_easy_strerror(Result),
                      Result);
   }
-  if (const CURLcode Info = curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &State.Reply.Code);
+  if (const CURLcode Info = CurlGetInfo(Easy, CURLINFO_RESPONSE_CODE, &State.Reply.Code);
       Info != CURLE_OK)
     throw EHttpError(curl_easy_strerror(Info), Info);
   return std::move(State.Reply);

@@ -3,13 +3,17 @@
 // one transfer that collects the final reply's status line, headers and body.
 #pragma once
 
+#include "sources/CurlLibrary.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // A request that could not be carried out: no connection, a time-out, a
@@ -114,12 +118,33 @@ struct TTransferLimits {
 // Header lines longer than this end the request with an error.
 constexpr size_t MaxReplyLineLength = 16384;
 
+// Sets one option of a transfer handle through the typed call of
+// CurlLibrary.h that fits Value: a number (as a long, or a curl_off_t for an
+// option of that type), a callback, another pointer, or null (for a callback
+// option, no callback). Without raising: libcurl's result.
+template <typename T> CURLcode TrySetCurlOption(CURL *Easy, CURLoption Option, T Value) {
+  if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    if (Option >= CURLOPTTYPE_FUNCTIONPOINT && Option < CURLOPTTYPE_OFF_T)
+      return CurlSetCallbackOption(Easy, Option, nullptr);
+    return CurlSetPointerOption(Easy, Option, nullptr);
+  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    // curl_off_t and long are one type on some systems: the option tells.
+    if (Option >= CURLOPTTYPE_OFF_T && Option < CURLOPTTYPE_BLOB)
+      return CurlSetOffsetOption(Easy, Option, static_cast<curl_off_t>(Value));
+    return CurlSetLongOption(Easy, Option, static_cast<long>(Value));
+  } else if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>) {
+    return CurlSetCallbackOption(Easy, Option, reinterpret_cast<TCurlCallback>(Value));
+  } else {
+    static_assert(std::is_pointer_v<T>, "a transfer option takes a number or a pointer");
+    return CurlSetPointerOption(Easy, Option, Value);
+  }
+}
+
 // Sets one option of a transfer handle. Raises EHttpError (libcurl's text
 // and code) when libcurl refuses it.
-template <typename T> void SetCurlOption(CURL *Easy, CURLoption Option, T Value);
 [[noreturn]] void RaiseCurlOptionError(CURLoption Option, CURLcode Code);
 template <typename T> void SetCurlOption(CURL *Easy, CURLoption Option, T Value) {
-  if (const CURLcode Code = curl_easy_setopt(Easy, Option, Value); Code != CURLE_OK)
+  if (const CURLcode Code = TrySetCurlOption(Easy, Option, Value); Code != CURLE_OK)
     RaiseCurlOptionError(Option, Code);
 }
 
@@ -127,7 +152,7 @@ template <typename T> void SetCurlOption(CURL *Easy, CURLoption Option, T Value)
 // header list, a callback's object) from a handle that lives on. Never
 // raises: a handle that refuses is reset whole, so that it keeps no pointer.
 template <typename T> void ResetCurlOption(CURL *Easy, CURLoption Option, T Value) noexcept {
-  if (curl_easy_setopt(Easy, Option, Value) != CURLE_OK)
+  if (TrySetCurlOption(Easy, Option, Value) != CURLE_OK)
     curl_easy_reset(Easy);
 }
 
