@@ -117,6 +117,10 @@ struct TTransferLimits {
 
 // Header lines longer than this end the request with an error.
 constexpr size_t MaxReplyLineLength = 16384;
+// A reply body longer than this (far above any status page) ends the
+// request with an error: a broken or hostile server cannot make the
+// program's memory grow without end.
+constexpr size_t MaxReplyBodyLength = 4 * 1024 * 1024;
 
 // Sets one option of a transfer handle through the typed call of
 // CurlLibrary.h that fits Value: a number (as a long, or a curl_off_t for an
@@ -169,7 +173,7 @@ void SetCommonOptions(CURL *Easy, const TTransferLimits &Limits, const std::stri
 
 // Runs the transfer prepared on Easy and returns the final reply (after an
 // authentication exchange, the last one). Raises EHttpError when no reply
-// was read.
+// was read, or its body grew past MaxReplyBodyLength.
 THttpReply PerformTransfer(CURL *Easy);
 
 // One request of the HTTP client or the SOAP transport.
