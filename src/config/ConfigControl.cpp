@@ -4,6 +4,7 @@
 #include "config/ConfigForm.h"
 
 #include "platform/MessageBox.h"
+#include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "service/BRVUtil.h"
 #include "service/Program.h"
@@ -52,11 +53,6 @@ const char *ServiceStatusText(int32_t Status) {
 
 void LogBox(const std::string &Text, bool Failure = false) {
   MessageBox(Text, "BRVServ", MB_OK, Failure ? TMessageKind::Error : TMessageKind::Information);
-}
-
-bool Exists(const std::string &Path) {
-  struct stat Info;
-  return ::stat(Path.c_str(), &Info) == 0;
 }
 
 // The whole file; false when it cannot be read.
@@ -127,7 +123,7 @@ void TBRVConfig::btnRefreshLogClick() {
 
 void TBRVConfig::btnResetLogClick() {
   const std::string Log = ::LogFileName;
-  if (!Exists(Log)) {
+  if (!FileExists(Log)) {
     LogBox("The log file does not exist.  Reset is unnecessary.");
     return;
   }
@@ -139,7 +135,7 @@ void TBRVConfig::btnResetLogClick() {
     std::string Archive;
     for (int Number = 0; Number <= 999 && Archive.empty(); ++Number) {
       const std::string Name = fmt::format("{}.{:03d}", Log, Number);
-      if (!Exists(Name))
+      if (!FileExists(Name))
         Archive = Name;
     }
     if (Archive.empty()) {
