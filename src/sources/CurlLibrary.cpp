@@ -137,11 +137,7 @@ const char *curl_easy_strerror(CURLcode Code) {
 
 namespace {
 
-// The type of an option or an information item, as its number tells.
-long OptionType(CURLoption Option) {
-  return static_cast<long>(Option) / 10000 * 10000;
-}
-
+// Whether the information item Info is of Type (CURLINFO_LONG, ...).
 bool IsInfoOf(CURLINFO Info, long Type) {
   return (static_cast<long>(Info) & CURLINFO_TYPEMASK) == Type;
 }
@@ -170,13 +166,13 @@ template <typename TValue> CURLcode GetInfo(CURL *Easy, CURLINFO Info, long Type
 } // namespace
 
 CURLcode CurlSetLongOption(CURL *Easy, CURLoption Option, long Value) {
-  if (OptionType(Option) != CURLOPTTYPE_LONG)
+  if (CurlOptionType(Option) != CURLOPTTYPE_LONG)
     return CURLE_BAD_FUNCTION_ARGUMENT;
   return SetOption(Easy, Option, Value);
 }
 
 CURLcode CurlSetPointerOption(CURL *Easy, CURLoption Option, const void *Value) {
-  const long Type = OptionType(Option);
+  const long Type = CurlOptionType(Option);
   if (Type != CURLOPTTYPE_OBJECTPOINT && Type != CURLOPTTYPE_BLOB)
     return CURLE_BAD_FUNCTION_ARGUMENT;
   return SetOption(Easy, Option, const_cast<void *>(Value));
@@ -201,7 +197,7 @@ CURLcode CurlSetCallbackOption(CURL *Easy, CURLoption Option, TCurlCallback Valu
 }
 
 CURLcode CurlSetOffsetOption(CURL *Easy, CURLoption Option, curl_off_t Value) {
-  if (OptionType(Option) != CURLOPTTYPE_OFF_T)
+  if (CurlOptionType(Option) != CURLOPTTYPE_OFF_T)
     return CURLE_BAD_FUNCTION_ARGUMENT;
   return SetOption(Easy, Option, Value);
 }

@@ -8,6 +8,14 @@
 
 #include <curl/curl.h>
 
+// The type of an option as its number tells: CURLOPTTYPE_LONG,
+// _OBJECTPOINT, _FUNCTIONPOINT, _OFF_T or _BLOB (the numbers of each type lie
+// in a block of 10000).
+inline long CurlOptionType(CURLoption Option) {
+  constexpr long Block = CURLOPTTYPE_OBJECTPOINT - CURLOPTTYPE_LONG;
+  return static_cast<long>(Option) / Block * Block;
+}
+
 // Any callback of libcurl, converted to one function pointer type; the
 // option's own callback type is restored before libcurl reads it.
 using TCurlCallback = void (*)();

@@ -128,12 +128,12 @@ constexpr size_t MaxReplyBodyLength = 4 * 1024 * 1024;
 // option, no callback). Without raising: libcurl's result.
 template <typename T> CURLcode TrySetCurlOption(CURL *Easy, CURLoption Option, T Value) {
   if constexpr (std::is_same_v<T, std::nullptr_t>) {
-    if (Option >= CURLOPTTYPE_FUNCTIONPOINT && Option < CURLOPTTYPE_OFF_T)
+    if (CurlOptionType(Option) == CURLOPTTYPE_FUNCTIONPOINT)
       return CurlSetCallbackOption(Easy, Option, nullptr);
     return CurlSetPointerOption(Easy, Option, nullptr);
   } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
     // curl_off_t and long are one type on some systems: the option tells.
-    if (Option >= CURLOPTTYPE_OFF_T && Option < CURLOPTTYPE_BLOB)
+    if (CurlOptionType(Option) == CURLOPTTYPE_OFF_T)
       return CurlSetOffsetOption(Easy, Option, static_cast<curl_off_t>(Value));
     return CurlSetLongOption(Easy, Option, static_cast<long>(Value));
   } else if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>) {
