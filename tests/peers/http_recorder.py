@@ -43,7 +43,7 @@ USED = []
 LOG = None
 CONNECTIONS = itertools.count(1)
 # How much an "endless" body sends at most: far past any limit of a client.
-ENDLESS_LIMIT = 256 * 1024 * 1024
+ENDLESS_LIMIT = 64 * 1024 * 1024
 
 
 def pick_route(method, path):

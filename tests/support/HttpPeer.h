@@ -33,7 +33,7 @@ struct THttpRoute {
   int Times = 0;        // 0: no limit; n: answers only the first n requests
   bool Silent = false;  // read and record the request, never answer
   bool Endless = false; // answer with a chunked body that never ends (the peer
-                        // stops after some hundred MiB, or when the client goes)
+                        // stops after 64 MiB, or when the client goes)
 };
 
 struct THttpPeerOptions {
