@@ -1,6 +1,7 @@
 # The layers from the bottom up. Each layer may include the headers of the
 # layers before it in this list and of no other; BRV_LAYERS_ABOVE lists what
-# sits on top of them all (the GUI module's folders).
+# sits on top of them all (the GUI module's folders), again from the bottom
+# up: the window (config) builds on the tray icon and Qt groundwork (gui).
 set(BRV_LAYERS platform help settings sources notify service)
 set(BRV_LAYERS_ABOVE gui config)
 

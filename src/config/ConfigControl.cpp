@@ -6,6 +6,7 @@
 
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
+#include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/UniqueFd.h"
 #include "service/BRVUtil.h"
@@ -54,11 +55,6 @@ const char *ServiceStatusText(int32_t Status) {
 
 void LogBox(const std::string &Text, bool Failure = false) {
   MessageBox(Text, "BRVServ", MB_OK, Failure ? TMessageKind::Error : TMessageKind::Information);
-}
-
-bool Exists(const std::string &Path) {
-  struct stat Info;
-  return ::stat(Path.c_str(), &Info) == 0;
 }
 
 // The permission bits of the file at Path; Otherwise when it has none.
@@ -125,7 +121,7 @@ void TBRVConfig::btnRefreshLogClick() {
 
 void TBRVConfig::btnResetLogClick() {
   const std::string Log = ::LogFileName;
-  if (!Exists(Log)) {
+  if (!FileExists(Log)) {
     LogBox("The log file does not exist.  Reset is unnecessary.");
     return;
   }
@@ -140,7 +136,7 @@ void TBRVConfig::btnResetLogClick() {
     std::string Archive;
     for (int Number = 0; Number <= 999 && Archive.empty(); ++Number) {
       const std::string Name = fmt::format("{}.{:03d}", Log, Number);
-      if (!Exists(Name))
+      if (!FileExists(Name))
         Archive = Name;
     }
     if (Archive.empty()) {

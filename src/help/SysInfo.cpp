@@ -1,12 +1,11 @@
 #include "help/SysInfo.h"
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 #include <clocale>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <fstream>
-#include <iterator>
 #include <langinfo.h>
 #include <link.h>
 #include <locale.h>
@@ -110,8 +109,9 @@ std::string DecimalSeparator() {
 }
 
 std::vector<std::string> CommandLineArgs() {
-  std::ifstream File("/proc/self/cmdline", std::ios::binary);
-  std::string Content((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  std::string Content;
+  if (!ReadWholeFile("/proc/self/cmdline", Content))
+    return {};
   std::vector<std::string> Args;
   std::size_t Start = 0;
   while (Start < Content.size()) {

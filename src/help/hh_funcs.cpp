@@ -205,7 +205,7 @@ std::string GetTempFolder() {
     Buffer[0] = '\0';
   std::string Folder(Buffer.data());
   if (!DirectoryExists(Folder))
-    Folder = "c:";
+    Folder = "/tmp";
   StripTrailing(Folder, '/');
   return Folder;
 }

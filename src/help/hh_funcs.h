@@ -27,7 +27,7 @@ std::string RepeatChar(char Ch, int Count);
 std::string YesNo(bool Flag);
 
 // The Windows folder and the system folder of the platform layer, and the
-// temporary folder ("c:" when it is no existing folder), each without any
+// temporary folder ("/tmp" when it is no existing folder), each without any
 // trailing "/".
 std::string GetWindowsFolder();
 std::string GetSystemFolder();

@@ -1,5 +1,6 @@
 // The FTP action of the check: the page, through a temporary file, stored as
 // one file on the FTP server.
+#include "notify/ActionLog.h"
 #include "notify/ServiceNotify.h"
 #include "notify/WriteTempFile.h"
 #include "settings/RegUnit.h"
@@ -7,15 +8,12 @@
 
 #include <unistd.h>
 
-#include <exception>
-
 bool TBRVNotify::FTPUpload(const std::string &Content, std::string &ErrText) {
   std::string TempName;
   if (!WriteTempFile(Content, TempName, ErrText))
     return false;
 
-  bool Result = false;
-  try {
+  const bool Result = RunLoggingFailure("FTP exception:  ", [&] {
     ErrText = "Error setting FTP host.";
     IdFTP1.SetHost(FTP_Server.Get());
     ErrText = "Error setting FTP port.";
@@ -41,12 +39,7 @@ bool TBRVNotify::FTPUpload(const std::string &Content, std::string &ErrText) {
     ErrText = "Error disconnecting from the FTP server.";
     IdFTP1.Disconnect();
     ErrText.clear();
-    Result = true;
-  } catch (const std::exception &Error) {
-    LogIt(std::string("FTP exception:  \"") + Error.what() + "\".", EVENTLOG_ERROR_TYPE);
-  } catch (...) {
-    LogIt("FTP exception:  \"Unknown error\".", EVENTLOG_ERROR_TYPE);
-  }
+  });
 
   // Whatever happened: no connection stays open, no temporary file stays.
   try {

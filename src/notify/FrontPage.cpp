@@ -1,5 +1,6 @@
 #include "notify/FrontPage.h"
 
+#include "notify/ActionLog.h"
 #include "notify/ServiceNotify.h"
 #include "notify/WebDavClient.h"
 #include "notify/WriteTempFile.h"
@@ -8,7 +9,6 @@
 
 #include <unistd.h>
 
-#include <exception>
 #include <string_view>
 
 std::string FrontPageTarget(const std::string &URL) {
@@ -19,19 +19,12 @@ std::string FrontPageTarget(const std::string &URL) {
 
 bool FrontPageUpload(const std::string &LocalFile, const std::string &URL, const std::string &User,
                      const std::string &Password) {
-  try {
+  return RunLoggingFailure("FrontPage upload failed.  Error ", [&] {
     // A WebDAV PUT creates the resource or overwrites it, then holds the
     // file's bytes. The credentials go to the server as they are.
     TWebDavClient Client;
     Client.Put(FrontPageTarget(URL), User, Password, LocalFile);
-    return true;
-  } catch (const std::exception &Error) {
-    LogIt(std::string("FrontPage upload failed.  Error \"") + Error.what() + "\".",
-          EVENTLOG_ERROR_TYPE);
-  } catch (...) {
-    LogIt("FrontPage upload failed.  Error \"Unknown error\".", EVENTLOG_ERROR_TYPE);
-  }
-  return false;
+  });
 }
 
 bool TBRVNotify::SendByFrontPage(const std::string &Text, std::string &ErrText) {

@@ -1,10 +1,9 @@
 // The HTTP action of the check: one GET with the parameters in the query, or
 // one POST with them as a form body, on the module's shared HTTP client.
+#include "notify/ActionLog.h"
 #include "notify/ServiceNotify.h"
 #include "platform/AsciiText.h"
 #include "settings/RegUnit.h"
-
-#include <exception>
 
 bool TBRVNotify::HTTPSend(const std::string &Params, std::string &ErrText) {
   // No credentials of an earlier request (the router's or the external
@@ -16,35 +15,20 @@ bool TBRVNotify::HTTPSend(const std::string &Params, std::string &ErrText) {
   const std::string URL = HttpURL.Get();
   if (UpperCase(HttpMethod.Get()) != "POST") {
     ErrText.clear();
-    try {
+    return RunLoggingFailure("HTTP Get exception:  ", [&] {
       // The parameters go into the query as they are, after a "?" that is
       // added whatever the URL holds.
       const std::string Reply = IdHTTP1.Get(URL + "?" + Params);
       LogIt("HTTP Get result: " + Reply, DebugEventType);
-    } catch (const std::exception &Error) {
-      LogIt(std::string("HTTP Get exception:  \"") + Error.what() + "\".", EVENTLOG_ERROR_TYPE);
-      return false;
-    } catch (...) {
-      LogIt("HTTP Get exception:  \"Unknown error\".", EVENTLOG_ERROR_TYPE);
-      return false;
-    }
-    ErrText.clear();
-    return true;
+    });
   }
 
   ErrText = "Error with HTTP Post.";
-  try {
+  return RunLoggingFailure("HTTP Post exception:  ", [&] {
     // The form content type stays set on the client after the call.
     IdHTTP1.SetContentType("application/x-www-form-urlencoded");
     const std::string Reply = IdHTTP1.Post(URL, Params);
     LogIt("HTTP Post result: " + Reply, DebugEventType);
-  } catch (const std::exception &Error) {
-    LogIt(std::string("HTTP Post exception:  \"") + Error.what() + "\".", EVENTLOG_ERROR_TYPE);
-    return false;
-  } catch (...) {
-    LogIt("HTTP Post exception:  \"Unknown error\".", EVENTLOG_ERROR_TYPE);
-    return false;
-  }
-  ErrText.clear();
-  return true;
+    ErrText.clear();
+  });
 }

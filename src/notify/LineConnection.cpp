@@ -123,7 +123,7 @@ void TLineConnection::Open(const std::string &Host, int Port, const TTransferLim
   if (Result != CURLE_OK)
     throw ETransportError(ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(Result));
   curl_socket_t Socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(Easy.get(), CURLINFO_ACTIVESOCKET, &Socket) != CURLE_OK ||
+  if (CurlGetInfo(Easy.get(), CURLINFO_ACTIVESOCKET, &Socket) != CURLE_OK ||
       Socket == CURL_SOCKET_BAD)
     throw ETransportError("No connection to the server");
   FEasy = std::move(Easy);

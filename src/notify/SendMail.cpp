@@ -1,5 +1,6 @@
 // The mail action of the check: one SMTP mail to the recipients of
 // Mail_ToAddr, after a POP3 login when the mail server wants one.
+#include "notify/ActionLog.h"
 #include "notify/CommaText.h"
 #include "notify/ServiceNotify.h"
 #include "settings/RegUnit.h"
@@ -30,7 +31,7 @@ bool TBRVNotify::SendMail(const std::string &Body, const std::string &Subject,
   } catch (...) {
   }
 
-  try {
+  return RunLoggingFailure("Mail exception:  ", [&] {
     if (POP3_Authenticate)
       POP3Login();
 
@@ -72,13 +73,6 @@ bool TBRVNotify::SendMail(const std::string &Body, const std::string &Subject,
 
     ErrText = "Error disconnecting from mail server.";
     IdSMTP1.Disconnect();
-  } catch (const std::exception &Error) {
-    LogIt(std::string("Mail exception:  \"") + Error.what() + "\".", EVENTLOG_ERROR_TYPE);
-    return false;
-  } catch (...) {
-    LogIt("Mail exception:  \"Unknown error\".", EVENTLOG_ERROR_TYPE);
-    return false;
-  }
-  ErrText.clear();
-  return true;
+    ErrText.clear();
+  });
 }

@@ -1,6 +1,7 @@
 #include "platform/RegFile.h"
 
 #include "platform/AsciiText.h"
+#include "platform/Utf16Text.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -65,31 +66,6 @@ std::string ToUtf16(std::string_view Text) {
       Put(Cp);
     }
     I += Len;
-  }
-  return Out;
-}
-
-// UTF-16LE bytes (an even count) to text, NUL units included; the inverse of
-// ToUtf16.
-std::string FromUtf16(std::string_view Bytes) {
-  std::vector<uint32_t> Units;
-  for (size_t I = 0; I + 1 < Bytes.size(); I += 2)
-    Units.push_back(static_cast<unsigned char>(Bytes[I]) |
-                    (static_cast<uint32_t>(static_cast<unsigned char>(Bytes[I + 1])) << 8));
-  std::string Out;
-  for (size_t I = 0; I < Units.size(); ++I) {
-    uint32_t U = Units[I];
-    if (U >= 0xD800 && U <= 0xDBFF && I + 1 < Units.size() && Units[I + 1] >= 0xDC00 &&
-        Units[I + 1] <= 0xDFFF) {
-      AppendUtf8(Out, 0x10000 + ((U - 0xD800) << 10) + (Units[I + 1] - 0xDC00));
-      ++I;
-    } else if (U >= 0xDC80 && U <= 0xDCFF) {
-      Out.push_back(static_cast<char>(U - 0xDC00));
-    } else if (U >= 0xD800 && U <= 0xDFFF) {
-      AppendUtf8(Out, 0xFFFD);
-    } else {
-      AppendUtf8(Out, U);
-    }
   }
   return Out;
 }
@@ -374,11 +350,11 @@ private:
         return false;
       }
       // Only the terminating NUL goes; NULs inside the text stay.
-      Data = FromUtf16(Data);
+      Data = Utf16ToUtf8(Utf16Units(Data, false), TUnpairedSurrogate::ByteEscape);
       if (Data.ends_with('\0'))
         Data.pop_back();
     } else if (Type == REG_MULTI_SZ && Data.size() % 2 == 0 && !IsSingleByteMultiSz(Data)) {
-      Data = FromUtf16(Data);
+      Data = Utf16ToUtf8(Utf16Units(Data, false), TUnpairedSurrogate::ByteEscape);
     }
     FCurrent->SetValue(Name, Type, std::move(Data));
     return true;

@@ -5,6 +5,7 @@
 #include "platform/AsciiText.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/Utf16Text.h"
 #include "platform/WinTypes.h"
 #include "settings/RegUnit.h"
 #include "settings/RouterTable.h"
@@ -127,24 +128,8 @@ std::string AsUtf8(const std::string &Data, pugi::xml_encoding Encoding) {
       AppendUtf8(Out, Byte(I));
     return Out;
   case pugi::encoding_utf16_le:
-  case pugi::encoding_utf16_be: {
-    const bool LE = Encoding == pugi::encoding_utf16_le;
-    const auto Unit = [&](size_t I) {
-      return LE ? Byte(I) | Byte(I + 1) << 8 : Byte(I) << 8 | Byte(I + 1);
-    };
-    for (size_t I = 0; I + 1 < Data.size(); I += 2) {
-      uint32_t C = Unit(I);
-      if (C >= 0xD800 && C < 0xDC00 && I + 3 < Data.size()) {
-        const uint32_t Low = Unit(I + 2);
-        if (Low >= 0xDC00 && Low < 0xE000) {
-          C = 0x10000 + ((C - 0xD800) << 10) + (Low - 0xDC00);
-          I += 2;
-        }
-      }
-      AppendUtf8(Out, C);
-    }
-    return Out;
-  }
+  case pugi::encoding_utf16_be:
+    return Utf16ToUtf8(Utf16Units(Data, Encoding == pugi::encoding_utf16_be));
   case pugi::encoding_utf32_le:
   case pugi::encoding_utf32_be: {
     const bool LE = Encoding == pugi::encoding_utf32_le;

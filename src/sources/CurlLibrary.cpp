@@ -7,10 +7,11 @@
 // load libcurl.so.4 at the first call and pass every call on. When the
 // library cannot be loaded, each call fails the way libcurl reports a
 // failure (CURLE_FAILED_INIT, a null handle) and curl_easy_strerror says why.
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
+// libcurl's variadic functions are not among them: the program calls them
+// through the typed functions of CurlLibrary.h, which pass libcurl's own
+// function exactly one argument of the type it reads.
+#include "sources/CurlLibrary.h"
 
-#include <cstdarg>
 #include <dlfcn.h>
 #include <mutex>
 #include <string>
@@ -95,7 +96,6 @@ using TUrlGetHandle = TFirstParameter<decltype(curl_url_get)>::Type;
 extern "C" {
 
 BRV_CURL_FORWARD(CURLcode, curl_global_init, CURLE_FAILED_INIT, (long Flags), (Flags))
-BRV_CURL_FORWARD_VOID(curl_global_cleanup, (void), ())
 BRV_CURL_FORWARD(CURL *, curl_easy_init, nullptr, (void), ())
 BRV_CURL_FORWARD_VOID(curl_easy_cleanup, (CURL * Handle), (Handle))
 BRV_CURL_FORWARD_VOID(curl_easy_reset, (CURL * Handle), (Handle))
@@ -106,11 +106,6 @@ BRV_CURL_FORWARD(CURLcode, curl_easy_recv, CURLE_FAILED_INIT,
 BRV_CURL_FORWARD(CURLcode, curl_easy_send, CURLE_FAILED_INIT,
                  (CURL * Handle, const void *Buffer, size_t Length, size_t *Sent),
                  (Handle, Buffer, Length, Sent))
-BRV_CURL_FORWARD(char *, curl_easy_escape, nullptr, (CURL * Handle, const char *Text, int Length),
-                 (Handle, Text, Length))
-BRV_CURL_FORWARD(char *, curl_easy_unescape, nullptr,
-                 (CURL * Handle, const char *Text, int Length, int *OutLength),
-                 (Handle, Text, Length, OutLength))
 BRV_CURL_FORWARD_VOID(curl_free, (void *Pointer), (Pointer))
 BRV_CURL_FORWARD(curl_slist *, curl_slist_append, nullptr, (curl_slist * List, const char *Text),
                  (List, Text))
@@ -129,8 +124,6 @@ BRV_CURL_FORWARD(const char *, curl_url_strerror, "libcurl is not available", (C
                  (Code))
 BRV_CURL_FORWARD(const char *, curl_share_strerror, "libcurl is not available", (CURLSHcode Code),
                  (Code))
-BRV_CURL_FORWARD(char *, curl_version, nullptr, (void), ())
-BRV_CURL_FORWARD(curl_version_info_data *, curl_version_info, nullptr, (CURLversion Age), (Age))
 
 const char *curl_easy_strerror(CURLcode Code) {
   using TFunction = const char *(CURLcode);
@@ -140,66 +133,91 @@ const char *curl_easy_strerror(CURLcode Code) {
   return Real(Code);
 }
 
-// The variadic calls take exactly one further argument, whose type the
-// option's number tells (see CURLOPTTYPE_* and the share options).
-CURLcode curl_easy_setopt(CURL *Handle, CURLoption Option, ...) {
-  using TFunction = CURLcode(CURL *, CURLoption, ...);
-  static TFunction *const Real = Resolve<TFunction>("curl_easy_setopt");
+} // extern "C"
+
+namespace {
+
+// Whether the information item Info is of Type (CURLINFO_LONG, ...).
+bool IsInfoOf(CURLINFO Info, long Type) {
+  return (static_cast<long>(Info) & CURLINFO_TYPEMASK) == Type;
+}
+
+// libcurl's variadic functions, called with one argument of the type named.
+using TSetOption = CURLcode(CURL *, CURLoption, ...);
+using TGetInfo = CURLcode(CURL *, CURLINFO, ...);
+using TShareSetOption = CURLSHcode(CURLSH *, CURLSHoption, ...);
+
+template <typename TValue> CURLcode SetOption(CURL *Easy, CURLoption Option, TValue Value) {
+  static TSetOption *const Real = Resolve<TSetOption>("curl_easy_setopt");
   if (Real == nullptr)
     return CURLE_FAILED_INIT;
-  va_list Args;
-  va_start(Args, Option);
-  CURLcode Result;
-  if (Option < CURLOPTTYPE_OBJECTPOINT) {
-    long Value = va_arg(Args, long);
-    Result = Real(Handle, Option, Value);
-  } else if (Option < CURLOPTTYPE_FUNCTIONPOINT) {
-    void *Value = va_arg(Args, void *);
-    Result = Real(Handle, Option, Value);
-  } else if (Option < CURLOPTTYPE_OFF_T) {
-    // A function pointer travels as a pointer-sized argument.
-    void (*Value)() = va_arg(Args, void (*)());
-    Result = Real(Handle, Option, Value);
-  } else if (Option < CURLOPTTYPE_BLOB) {
-    curl_off_t Value = va_arg(Args, curl_off_t);
-    Result = Real(Handle, Option, Value);
-  } else {
-    void *Value = va_arg(Args, void *);
-    Result = Real(Handle, Option, Value);
+  return Real(Easy, Option, Value);
+}
+
+template <typename TValue> CURLcode GetInfo(CURL *Easy, CURLINFO Info, long Type, TValue *Value) {
+  static TGetInfo *const Real = Resolve<TGetInfo>("curl_easy_getinfo");
+  if (Real == nullptr)
+    return CURLE_FAILED_INIT;
+  if (!IsInfoOf(Info, Type))
+    return CURLE_BAD_FUNCTION_ARGUMENT;
+  return Real(Easy, Info, Value);
+}
+
+} // namespace
+
+CURLcode CurlSetLongOption(CURL *Easy, CURLoption Option, long Value) {
+  if (CurlOptionType(Option) != CURLOPTTYPE_LONG)
+    return CURLE_BAD_FUNCTION_ARGUMENT;
+  return SetOption(Easy, Option, Value);
+}
+
+CURLcode CurlSetPointerOption(CURL *Easy, CURLoption Option, const void *Value) {
+  const long Type = CurlOptionType(Option);
+  if (Type != CURLOPTTYPE_OBJECTPOINT && Type != CURLOPTTYPE_BLOB)
+    return CURLE_BAD_FUNCTION_ARGUMENT;
+  return SetOption(Easy, Option, const_cast<void *>(Value));
+}
+
+// libcurl reads each callback with its own type: the callbacks this program
+// sets are converted back to theirs.
+CURLcode CurlSetCallbackOption(CURL *Easy, CURLoption Option, TCurlCallback Value) {
+  switch (Option) {
+  case CURLOPT_WRITEFUNCTION:
+  case CURLOPT_HEADERFUNCTION:
+    return SetOption(Easy, Option, reinterpret_cast<curl_write_callback>(Value));
+  case CURLOPT_READFUNCTION:
+    return SetOption(Easy, Option, reinterpret_cast<curl_read_callback>(Value));
+  case CURLOPT_SEEKFUNCTION:
+    return SetOption(Easy, Option, reinterpret_cast<curl_seek_callback>(Value));
+  case CURLOPT_DEBUGFUNCTION:
+    return SetOption(Easy, Option, reinterpret_cast<curl_debug_callback>(Value));
+  default:
+    return CURLE_BAD_FUNCTION_ARGUMENT;
   }
-  va_end(Args);
-  return Result;
 }
 
-CURLcode curl_easy_getinfo(CURL *Handle, CURLINFO Info, ...) {
-  using TFunction = CURLcode(CURL *, CURLINFO, ...);
-  static TFunction *const Real = Resolve<TFunction>("curl_easy_getinfo");
-  if (Real == nullptr)
-    return CURLE_FAILED_INIT;
-  va_list Args;
-  va_start(Args, Info);
-  void *Target = va_arg(Args, void *);
-  va_end(Args);
-  return Real(Handle, Info, Target);
+CURLcode CurlSetOffsetOption(CURL *Easy, CURLoption Option, curl_off_t Value) {
+  if (CurlOptionType(Option) != CURLOPTTYPE_OFF_T)
+    return CURLE_BAD_FUNCTION_ARGUMENT;
+  return SetOption(Easy, Option, Value);
 }
 
-CURLSHcode curl_share_setopt(CURLSH *Share, CURLSHoption Option, ...) {
-  using TFunction = CURLSHcode(CURLSH *, CURLSHoption, ...);
-  static TFunction *const Real = Resolve<TFunction>("curl_share_setopt");
+CURLcode CurlGetInfo(CURL *Easy, CURLINFO Info, long *Value) {
+  return GetInfo(Easy, Info, CURLINFO_LONG, Value);
+}
+
+CURLcode CurlGetInfo(CURL *Easy, CURLINFO Info, curl_socket_t *Value) {
+  return GetInfo(Easy, Info, CURLINFO_SOCKET, Value);
+}
+
+CURLcode CurlGetInfo(CURL *Easy, CURLINFO Info, curl_slist **Value) {
+  return GetInfo(Easy, Info, CURLINFO_SLIST, Value);
+}
+
+CURLSHcode CurlShareData(CURLSH *Share, curl_lock_data Data) {
+  static TShareSetOption *const Real = Resolve<TShareSetOption>("curl_share_setopt");
   if (Real == nullptr)
     return CURLSHE_NOT_BUILT_IN;
-  va_list Args;
-  va_start(Args, Option);
-  CURLSHcode Result;
-  if (Option == CURLSHOPT_SHARE || Option == CURLSHOPT_UNSHARE) {
-    int Value = va_arg(Args, int);
-    Result = Real(Share, Option, Value);
-  } else {
-    void *Value = va_arg(Args, void *);
-    Result = Real(Share, Option, Value);
-  }
-  va_end(Args);
-  return Result;
+  // libcurl reads the data kind as an int.
+  return Real(Share, CURLSHOPT_SHARE, static_cast<int>(Data));
 }
-
-} // extern "C"

@@ -68,8 +68,7 @@ CURL *THttpClient::Handle() {
   if (!FEasy) {
     if (!FShare) {
       TCurlShare Share = NewCurlShare();
-      if (const CURLSHcode Code =
-              curl_share_setopt(Share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+      if (const CURLSHcode Code = CurlShareData(Share.get(), CURL_LOCK_DATA_COOKIE);
           Code != CURLSHE_OK)
         throw EHttpError(curl_share_strerror(Code), Code);
       FShare = std::move(Share);
@@ -126,8 +125,7 @@ std::string THttpClient::Request(const std::string &Url, const std::string *Body
 
 std::vector<std::string> THttpClient::Cookies() {
   curl_slist *Raw = nullptr;
-  if (const CURLcode Code = curl_easy_getinfo(Handle(), CURLINFO_COOKIELIST, &Raw);
-      Code != CURLE_OK)
+  if (const CURLcode Code = CurlGetInfo(Handle(), CURLINFO_COOKIELIST, &Raw); Code != CURLE_OK)
     throw EHttpError(curl_easy_strerror(Code), Code);
   const TCurlSlist List(Raw);
   std::vector<std::string> Texts;

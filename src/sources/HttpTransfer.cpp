@@ -56,12 +56,18 @@ std::string UrlPart(CURLU *Url, CURLUPart Part, unsigned Flags) {
 struct TTransferState {
   THttpReply Reply;
   bool LineTooLong = false;
+  bool BodyTooLong = false;
 };
 
 size_t OnBody(char *Data, size_t Size, size_t Count, void *User) {
   auto *State = static_cast<TTransferState *>(User);
-  State->Reply.Body.append(Data, Size * Count);
-  return Size * Count;
+  const size_t Length = Size * Count;
+  if (Length > MaxReplyBodyLength - State->Reply.Body.size()) {
+    State->BodyTooLong = true;
+    return 0;
+  }
+  State->Reply.Body.append(Data, Length);
+  return Length;
 }
 
 size_t OnHeader(char *Data, size_t Size, size_t Count, void *User) {
@@ -243,10 +249,12 @@ THttpReply PerformTransfer(CURL *Easy) {
     if (State.LineTooLong)
       throw EHttpError(fmt::format("Reply line longer than {} characters", MaxReplyLineLength),
                        Result);
+    if (State.BodyTooLong)
+      throw EHttpError(fmt::format("Reply body longer than {} bytes", MaxReplyBodyLength), Result);
     throw EHttpError(ErrorText[0] != '\0' ? std::string(ErrorText) : curl_easy_strerror(Result),
                      Result);
   }
-  if (const CURLcode Info = curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &State.Reply.Code);
+  if (const CURLcode Info = CurlGetInfo(Easy, CURLINFO_RESPONSE_CODE, &State.Reply.Code);
       Info != CURLE_OK)
     throw EHttpError(curl_easy_strerror(Info), Info);
   return std::move(State.Reply);

@@ -3,13 +3,17 @@
 // one transfer that collects the final reply's status line, headers and body.
 #pragma once
 
+#include "sources/CurlLibrary.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // A request that could not be carried out: no connection, a time-out, a
@@ -113,13 +117,38 @@ struct TTransferLimits {
 
 // Header lines longer than this end the request with an error.
 constexpr size_t MaxReplyLineLength = 16384;
+// A reply body longer than this (far above any status page) ends the
+// request with an error: a broken or hostile server cannot make the
+// program's memory grow without end.
+constexpr size_t MaxReplyBodyLength = 4 * 1024 * 1024;
+
+// Sets one option of a transfer handle through the typed call of
+// CurlLibrary.h that fits Value: a number (as a long, or a curl_off_t for an
+// option of that type), a callback, another pointer, or null (for a callback
+// option, no callback). Without raising: libcurl's result.
+template <typename T> CURLcode TrySetCurlOption(CURL *Easy, CURLoption Option, T Value) {
+  if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    if (CurlOptionType(Option) == CURLOPTTYPE_FUNCTIONPOINT)
+      return CurlSetCallbackOption(Easy, Option, nullptr);
+    return CurlSetPointerOption(Easy, Option, nullptr);
+  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    // curl_off_t and long are one type on some systems: the option tells.
+    if (CurlOptionType(Option) == CURLOPTTYPE_OFF_T)
+      return CurlSetOffsetOption(Easy, Option, static_cast<curl_off_t>(Value));
+    return CurlSetLongOption(Easy, Option, static_cast<long>(Value));
+  } else if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>) {
+    return CurlSetCallbackOption(Easy, Option, reinterpret_cast<TCurlCallback>(Value));
+  } else {
+    static_assert(std::is_pointer_v<T>, "a transfer option takes a number or a pointer");
+    return CurlSetPointerOption(Easy, Option, Value);
+  }
+}
 
 // Sets one option of a transfer handle. Raises EHttpError (libcurl's text
 // and code) when libcurl refuses it.
-template <typename T> void SetCurlOption(CURL *Easy, CURLoption Option, T Value);
 [[noreturn]] void RaiseCurlOptionError(CURLoption Option, CURLcode Code);
 template <typename T> void SetCurlOption(CURL *Easy, CURLoption Option, T Value) {
-  if (const CURLcode Code = curl_easy_setopt(Easy, Option, Value); Code != CURLE_OK)
+  if (const CURLcode Code = TrySetCurlOption(Easy, Option, Value); Code != CURLE_OK)
     RaiseCurlOptionError(Option, Code);
 }
 
@@ -127,7 +156,7 @@ template <typename T> void SetCurlOption(CURL *Easy, CURLoption Option, T Value)
 // header list, a callback's object) from a handle that lives on. Never
 // raises: a handle that refuses is reset whole, so that it keeps no pointer.
 template <typename T> void ResetCurlOption(CURL *Easy, CURLoption Option, T Value) noexcept {
-  if (curl_easy_setopt(Easy, Option, Value) != CURLE_OK)
+  if (TrySetCurlOption(Easy, Option, Value) != CURLE_OK)
     curl_easy_reset(Easy);
 }
 
@@ -144,7 +173,7 @@ void SetCommonOptions(CURL *Easy, const TTransferLimits &Limits, const std::stri
 
 // Runs the transfer prepared on Easy and returns the final reply (after an
 // authentication exchange, the last one). Raises EHttpError when no reply
-// was read.
+// was read, or its body grew past MaxReplyBodyLength.
 THttpReply PerformTransfer(CURL *Easy);
 
 // One request of the HTTP client or the SOAP transport.

@@ -147,7 +147,7 @@ TEST_F(HelpFilesTest, FoldersLoseEveryTrailingSlashAndTempFallsBack) {
   EXPECT_EQ(GetSystemFolder(), SystemDir());
   EXPECT_EQ(GetTempFolder(), TempFolder());
   TScopedEnv Missing("TMPDIR", Dir.File("no-such-folder"));
-  EXPECT_EQ(GetTempFolder(), "c:");
+  EXPECT_EQ(GetTempFolder(), "/tmp");
 }
 
 TEST(HelpErrors, LastErrorTextNamesTheError) {

@@ -116,7 +116,8 @@ TEST_F(HTTPSendTest, CredentialsComeOnlyFromTheUrl) {
 TEST_F(HTTPSendTest, FailuresAreLoggedWithTheStatusLineAndSetTheErrorTextPerMethod) {
   THttpPeer Peer({{.Path = "/missing", .Status = 404},
                   {.Path = "/moved", .Status = 302, .Headers = {{"Location", "/elsewhere"}}},
-                  {.Path = "/broken", .Status = 500, .Body = "trace"}});
+                  {.Path = "/broken", .Status = 500, .Body = "trace"},
+                  {.Path = "/endless", .Endless = true}});
   const int Nobody = FreeLoopbackPort(); // nothing listens there
   struct TCase {
     const char *What;
@@ -126,6 +127,7 @@ TEST_F(HTTPSendTest, FailuresAreLoggedWithTheStatusLineAndSetTheErrorTextPerMeth
       {"not found", Peer.Url("/missing"), "HTTP/1.1 404 Not Found"},
       {"redirect", Peer.Url("/moved"), "HTTP/1.1 302 Found"},
       {"server error", Peer.Url("/broken"), "HTTP/1.1 500 Internal Server Error"},
+      {"body without end", Peer.Url("/endless"), "Reply body longer than 4194304 bytes"},
       {"unreachable", "http://127.0.0.1:" + std::to_string(Nobody) + "/x", ""},
   };
   for (const TCase &Case : Cases) {

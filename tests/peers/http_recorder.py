@@ -18,6 +18,8 @@ method (empty or absent: any) and path (without the query) match and whose
       credentials gets 401 with WWW-Authenticate: Basic realm="brisvane",
   times: how many requests the route answers,
   silent: true: read the request, record it, never answer.
+  endless: true: answer with a chunked body that does not end (the peer
+      stops after ENDLESS_LIMIT bytes, or when the client goes away).
 A request that no route takes gets 404.
 
 REQUESTS.jsonl: one JSON object per request, written before the reply:
@@ -40,6 +42,8 @@ ROUTES = []
 USED = []
 LOG = None
 CONNECTIONS = itertools.count(1)
+# How much an "endless" body sends at most: far past any limit of a client.
+ENDLESS_LIMIT = 64 * 1024 * 1024
 
 
 def pick_route(method, path):
@@ -103,6 +107,20 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def stream_endless(self, status):
+        self.send_response(status)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"x" * 65536
+        frame = b"%x\r\n" % len(chunk) + chunk + b"\r\n"
+        try:
+            for _ in range(ENDLESS_LIMIT // len(chunk)):
+                self.wfile.write(frame)
+            self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            pass
+        self.close_connection = True
+
     def handle_any(self):
         body = self.read_body()
         path, _, query = self.path.partition("?")
@@ -123,6 +141,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         if route.get("silent"):
             threading.Event().wait()
+        if route.get("endless"):
+            self.stream_endless(route.get("status", 200))
+            return
         if route.get("user") is not None:
             token = base64.b64encode(
                 (route["user"] + ":" + route.get("password", "")).encode("latin-1")).decode()

@@ -192,6 +192,7 @@ TEST_F(PageFetch, AFailingPageIsTriedThreeTimesAndLoggedOnce) {
       {"success with a Location header",
        {.Path = "/p", .Body = "IP address is \"203.0.113.1\"", .Headers = {{"Location", "/x"}}},
        "HTTP/1.1 200 OK"},
+      {"body without end", {.Path = "/p", .Endless = true}, "Reply body longer than 4194304 bytes"},
   };
   ExternalAccount = "u";
   ExternalPassword = "p";

@@ -20,9 +20,9 @@ std::string SetupText(const std::vector<THttpRoute> &Routes) {
   for (size_t I = 0; I < Routes.size(); ++I) {
     const THttpRoute &R = Routes[I];
     Text += fmt::format("{}{{\"path\": {}, \"status\": {}, \"body\": {}, \"times\": {}, "
-                        "\"silent\": {}",
+                        "\"silent\": {}, \"endless\": {}",
                         I == 0 ? "" : ", ", JsonQuote(R.Path), R.Status, JsonQuote(R.Body), R.Times,
-                        R.Silent ? "true" : "false");
+                        R.Silent ? "true" : "false", R.Endless ? "true" : "false");
     if (!R.Method.empty())
       Text += ", \"method\": " + JsonQuote(R.Method);
     if (!R.Reason.empty())

@@ -30,8 +30,10 @@ struct THttpRoute {
   std::string Reason{};  // empty: the standard phrase
   std::string User{};    // non-empty: basic authentication required, else 401
   std::string Password{};
-  int Times = 0;       // 0: no limit; n: answers only the first n requests
-  bool Silent = false; // read and record the request, never answer
+  int Times = 0;        // 0: no limit; n: answers only the first n requests
+  bool Silent = false;  // read and record the request, never answer
+  bool Endless = false; // answer with a chunked body that never ends (the peer
+                        // stops after 64 MiB, or when the client goes)
 };
 
 struct THttpPeerOptions {

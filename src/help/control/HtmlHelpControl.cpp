@@ -3,6 +3,7 @@
 // module beside it, is loaded when the first topic is to be shown.
 #include "help/HtmlHelpApi.h"
 #include "help/viewer/HelpViewerApi.h"
+#include "platform/Utf16Text.h"
 
 #include <dlfcn.h>
 #include <string>
@@ -54,36 +55,6 @@ bool IsFile(const std::string &Path) {
   return stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
 }
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf8Of(const char16_t *Text) {
-  std::string Result;
-  for (; *Text != 0; ++Text) {
-    char32_t C = *Text;
-    if (C >= 0xD800 && C <= 0xDBFF && Text[1] >= 0xDC00 && Text[1] <= 0xDFFF) {
-      C = 0x10000 + ((C - 0xD800) << 10) + (Text[1] - 0xDC00);
-      ++Text;
-    } else if (C >= 0xD800 && C <= 0xDFFF) {
-      C = 0xFFFD;
-    }
-    if (C < 0x80) {
-      Result += static_cast<char>(C);
-    } else if (C < 0x800) {
-      Result += static_cast<char>(0xC0 | C >> 6);
-      Result += static_cast<char>(0x80 | (C & 0x3F));
-    } else if (C < 0x10000) {
-      Result += static_cast<char>(0xE0 | C >> 12);
-      Result += static_cast<char>(0x80 | (C >> 6 & 0x3F));
-      Result += static_cast<char>(0x80 | (C & 0x3F));
-    } else {
-      Result += static_cast<char>(0xF0 | C >> 18);
-      Result += static_cast<char>(0x80 | (C >> 12 & 0x3F));
-      Result += static_cast<char>(0x80 | (C >> 6 & 0x3F));
-      Result += static_cast<char>(0x80 | (C & 0x3F));
-    }
-  }
-  return Result;
-}
-
 } // namespace
 
 HWND HtmlHelpA(HWND /*Caller: help windows have no parent*/, const char *File, UINT Command,
@@ -110,5 +81,5 @@ HWND HtmlHelpA(HWND /*Caller: help windows have no parent*/, const char *File, U
 HWND HtmlHelpW(HWND Caller, const char16_t *File, UINT Command, DWORD Data) {
   if (File == nullptr)
     return HtmlHelpA(Caller, nullptr, Command, Data);
-  return HtmlHelpA(Caller, Utf8Of(File).c_str(), Command, Data);
+  return HtmlHelpA(Caller, Utf16ToUtf8(File).c_str(), Command, Data);
 }
