@@ -3,6 +3,7 @@
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,4 +24,11 @@ bool ReadWholeFile(const std::string &FileName, std::string &Data) {
   Data.clear();
   const UniqueFd File(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
   return File && ReadToEnd(File.Get(), Data);
+}
+
+void IgnoreFileSizeSignal() {
+  struct sigaction Ignore {};
+  Ignore.sa_handler = SIG_IGN;
+  sigemptyset(&Ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &Ignore, nullptr);
 }

@@ -1,5 +1,6 @@
 // Reading a whole file: the one loop that the registry store, the window
-// bus, the router definitions and the saved-page lookup share.
+// bus, the router definitions and the saved-page lookup share; and writes
+// that fail, rather than end the process, at the file size limit.
 #pragma once
 
 #include <string>
@@ -12,3 +13,9 @@ bool ReadToEnd(int Fd, std::string &Data);
 // Data becomes the whole content of the file FileName. False with errno set
 // when the file cannot be opened or read.
 bool ReadWholeFile(const std::string &FileName, std::string &Data);
+
+// Ignores SIGXFSZ for the whole process, so that a write past the file size
+// limit (ulimit -f) fails with EFBIG and the save that made it reports that,
+// instead of the signal ending the process half-way. Call it at the start of
+// the program; processes it starts get the default action back.
+void IgnoreFileSizeSignal();

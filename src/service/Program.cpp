@@ -2,6 +2,7 @@
 
 #include "help/HelpHook.h"
 #include "notify/CompareIPs.h"
+#include "platform/Files.h"
 #include "platform/Handles.h"
 #include "platform/MessageBox.h"
 #include "platform/Mutex.h"
@@ -67,8 +68,9 @@ int RunMode() {
     Result = 1;
   }
   SetServiceModule(nullptr);
-  // A script can tell a one-check run whose check failed.
-  if (RunOnceMode && LastCheckFailed())
+  // A script can tell a one-check run whose check failed, or whose reset
+  // could not forget the notified addresses.
+  if (RunOnceMode && (LastCheckFailed() || LastResetFailed()))
     Result = 1;
   return Result;
 }
@@ -216,6 +218,7 @@ void StartUp(int Argc, const char *const *Argv) {
 }
 
 int ProgramEntry(int Argc, char **Argv) {
+  IgnoreFileSizeSignal();
   SetCommandLine(Argc, Argv);
   try {
     StartUp(Argc, Argv);
