@@ -113,12 +113,11 @@ void CheckMessage(const TMailMessage &Message, const std::string &Text) {
   Fuzz::Check(Body == BodyLines(Message.Body), "the body does not give back its lines", Text);
 }
 
-// The longest run of Text without a blank or tab (line breaks count as part
-// of a run: an address drops them).
-size_t LongestRun(const std::string &Text) {
+// The longest run of Text without a byte of Breaks.
+size_t LongestRun(const std::string &Text, std::string_view Breaks) {
   size_t Longest = 0, Run = 0;
   for (char C : Text) {
-    Run = (C == ' ' || C == '\t') ? 0 : Run + 1;
+    Run = Breaks.find(C) != std::string_view::npos ? 0 : Run + 1;
     Longest = std::max(Longest, Run);
   }
   return Longest;
@@ -127,9 +126,10 @@ size_t LongestRun(const std::string &Text) {
 // Whether a refusal is one that the message's builder documents: a From or
 // To header line that cannot be folded within SMTP's line, because one item
 // of that header holds a part without a blank that long. Such a part is an
-// address (with its angle brackets and comma), or a display name in quotes,
-// in which every quote and backslash is doubled; the first part also carries
-// the field's name.
+// address (with its angle brackets and comma; its control characters, tabs
+// too, are dropped, so only a blank parts it), or a display name in quotes,
+// in which every quote and backslash is doubled (a blank or a tab parts it);
+// the first part also carries the field's name.
 bool IsDocumentedRefusal(const TMailMessage &Message, const std::string &Why) {
   std::vector<TMailAddress> Items;
   if (Why.starts_with("The From header cannot be folded into lines of at most 998 characters"))
@@ -140,7 +140,8 @@ bool IsDocumentedRefusal(const TMailMessage &Message, const std::string &Why) {
     return false;
   size_t Longest = 0;
   for (const TMailAddress &Item : Items)
-    Longest = std::max({Longest, LongestRun(Item.Address) + 3, 2 * LongestRun(Item.Name) + 2});
+    Longest = std::max(
+        {Longest, LongestRun(Item.Address, " ") + 3, 2 * LongestRun(Item.Name, " \t") + 2});
   return Longest + std::string_view("From: ").size() > MaxSmtpLine;
 }
 
