@@ -113,6 +113,38 @@ void CheckMessage(const TMailMessage &Message, const std::string &Text) {
   Fuzz::Check(Body == BodyLines(Message.Body), "the body does not give back its lines", Text);
 }
 
+// The longest run of Text without a byte of Breaks.
+size_t LongestRun(const std::string &Text, std::string_view Breaks) {
+  size_t Longest = 0, Run = 0;
+  for (char C : Text) {
+    Run = Breaks.find(C) != std::string_view::npos ? 0 : Run + 1;
+    Longest = std::max(Longest, Run);
+  }
+  return Longest;
+}
+
+// Whether a refusal is one that the message's builder documents: a From or
+// To header line that cannot be folded within SMTP's line, because one item
+// of that header holds a part without a blank that long. Such a part is an
+// address (with its angle brackets and comma; its control characters, tabs
+// too, are dropped, so only a blank parts it), or a display name in quotes,
+// in which every quote and backslash is doubled (a blank or a tab parts it);
+// the first part also carries the field's name.
+bool IsDocumentedRefusal(const TMailMessage &Message, const std::string &Why) {
+  std::vector<TMailAddress> Items;
+  if (Why.starts_with("The From header cannot be folded into lines of at most 998 characters"))
+    Items = {Message.From};
+  else if (Why.starts_with("The To header cannot be folded into lines of at most 998 characters"))
+    Items = Message.Recipients;
+  else
+    return false;
+  size_t Longest = 0;
+  for (const TMailAddress &Item : Items)
+    Longest = std::max(
+        {Longest, LongestRun(Item.Address, " ") + 3, 2 * LongestRun(Item.Name, " \t") + 2});
+  return Longest + std::string_view("From: ").size() > MaxSmtpLine;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
@@ -136,11 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   try {
     Text = BuildMailMessage(Message, 1'700'000'000);
   } catch (const ETransportError &Error) {
-    // Refused only for an address too long for any header line.
-    size_t Longest = Message.From.Address.size();
-    for (const TMailAddress &To : Message.Recipients)
-      Longest = std::max(Longest, To.Address.size());
-    Fuzz::Check(Longest > 900, "refused a message without a long address", Error.what());
+    Fuzz::Check(IsDocumentedRefusal(Message, Error.what()),
+                "refused a message whose header lines can all be folded", Error.what());
     return 0;
   }
   CheckMessage(Message, Text);

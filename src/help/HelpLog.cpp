@@ -7,6 +7,7 @@
 #include "platform/LocaleTime.h"
 #include "platform/Paths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -163,9 +164,12 @@ bool FolderIsWritable(const std::string &Folder) {
   std::string Probe = Folder;
   StripTrailing(Probe, '/');
   Probe += "/$_Temp_$.$$$";
-  int Fd = open(Probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Only a file made here and now is removed: a name already taken (a link
+  // someone put there, a file left behind) is not followed or touched, and
+  // the folder's own rights answer instead.
+  int Fd = open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (Fd < 0)
-    return false;
+    return errno == EEXIST && faccessat(AT_FDCWD, Folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   close(Fd);
   unlink(Probe.c_str());
   return true;

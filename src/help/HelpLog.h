@@ -102,8 +102,9 @@ template <typename... TArgs> void LogHelpError(const std::string &Format, const 
     HelpErrorBox(FormatHelpText(Format, Args...));
 }
 
-// Whether a file can be created in Folder (a probe file, created and
-// deleted).
+// Whether a file can be created in Folder (a probe file "$_Temp_$.$$$",
+// created new and deleted; when that name is already taken, whether the
+// folder grants writing).
 bool FolderIsWritable(const std::string &Folder);
 
 // The module start-up (once per process, after InitHelpControl): folders,

@@ -39,7 +39,8 @@ std::vector<std::string> BodyLines(const std::string &Body);
 // body outside ASCII or with lines too long for SMTP goes
 // quoted-printable, else 7bit. Header lines are folded at blanks; raises
 // ETransportError when one cannot be folded within SMTP's 998 characters
-// (an address of about that length).
+// (an address of about that length, or a display name that long once its
+// quotes and backslashes are escaped: 520 quotes make 1042 characters).
 std::string BuildMailMessage(const TMailMessage &Message, std::time_t Now);
 
 // Bytes in base64 (the standard alphabet, "=" padding, no line breaks).

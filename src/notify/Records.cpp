@@ -4,7 +4,6 @@
 #include "settings/RegUnit.h"
 
 #include <charconv>
-#include <fmt/format.h>
 #include <mutex>
 #include <stdexcept>
 
@@ -164,5 +163,5 @@ void DeleteSavedIPs() {
   // A missing subkey is no error; a deletion that cannot be written is.
   const LONG R = RegDeleteKey(HKEY_LOCAL_MACHINE, Key);
   if (R != ERROR_SUCCESS && R != ERROR_FILE_NOT_FOUND)
-    throw ERegistryException(fmt::format("Failed to set data for '{}'", Key));
+    throw ERegistryException(FailedToSetData(Key));
 }

@@ -31,7 +31,8 @@ void SetMonitorIPs(TSavedIPs List);
 // that watches, else 0); the other half of saving the settings, after
 // SaveSettings. Nothing when ShowDefaults. Raises ERegistryException "Failed
 // to set data for '<value>'" at the first write that fails, and with the first
-// value written (the subkey's path when none) when the file cannot be written.
+// value written (the subkey's path when none) when the file cannot be written;
+// the system's reason follows (FailedToSetData).
 void SaveMonitorIPs();
 
 // The settings (SaveSettings) and the subkey MonitorIPs (SaveMonitorIPs) in
@@ -68,6 +69,6 @@ void SaveSavedIPs(bool Failed);
 
 // Deletes the subkey SavedIPs, so that every watched address counts as new
 // at the next check. Quiet when there is no such subkey; raises
-// ERegistryException "Failed to set data for '<subkey path>'" when the
-// deletion cannot be written.
+// ERegistryException "Failed to set data for '<subkey path>'" with the
+// system's reason when the deletion cannot be written.
 void DeleteSavedIPs();

@@ -3,6 +3,7 @@
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,4 +36,11 @@ bool WriteAll(int Fd, std::string_view Data) {
     Data.remove_prefix(static_cast<size_t>(N));
   }
   return true;
+}
+
+void IgnoreFileSizeSignal() {
+  struct sigaction Ignore {};
+  Ignore.sa_handler = SIG_IGN;
+  sigemptyset(&Ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &Ignore, nullptr);
 }

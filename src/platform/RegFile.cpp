@@ -164,15 +164,43 @@ void FormatValue(std::string &Out, const TRegValue &V) {
   }
 }
 
-void FormatKey(std::string &Out, const TRegKey &Key, const std::string &Path, bool IsRoot) {
-  if (!IsRoot || !Key.Values.empty()) {
+// Every key as a section, each before its subkeys. Iterative, with one path
+// that grows and shrinks along the way, so that the depth of the tree costs
+// neither stack nor copies of the path.
+void FormatKeys(std::string &Out, const TRegKey &Machine) {
+  struct TLevel {
+    const TRegKey *Key;
+    size_t PathSize; // the length of the key's path
+    size_t Next = 0; // the subkey to visit next
+  };
+  std::string Path(MachineRoot);
+  std::vector<TLevel> Stack{{&Machine, Path.size()}};
+  auto Section = [&Out, &Path](const TRegKey &Key) {
     Out += "[" + Path + "]\n";
     for (const TRegValue &V : Key.Values)
       FormatValue(Out, V);
     Out.push_back('\n');
+  };
+  if (!Machine.Values.empty())
+    Section(Machine);
+  while (!Stack.empty()) {
+    TLevel &Top = Stack.back();
+    if (Top.Next == Top.Key->SubKeys.size()) {
+      Stack.pop_back();
+      continue;
+    }
+    const TRegKey &Sub = Top.Key->SubKeys[Top.Next++];
+    Path.resize(Top.PathSize);
+    Path += "\\" + Sub.Name;
+    Section(Sub);
+    Stack.push_back({&Sub, Path.size()});
   }
-  for (const TRegKey &Sub : Key.SubKeys)
-    FormatKey(Out, Sub, Path + "\\" + Sub.Name, false);
+}
+
+// Text of the file quoted in an error: control characters escaped, so that
+// the error cannot drive the terminal or break the log's line, and cut short.
+std::string Shown(std::string_view Text) {
+  return EscapeControls(Text, 200);
 }
 
 class TParser {
@@ -236,11 +264,16 @@ private:
       Start = End + 1;
     }
     TRegKey *Key = &FMachine;
+    const size_t Base = SameRegName(Parts[0], ClassesRoot) ? 2 : 0; // SOFTWARE\Classes
+    if (Base + Parts.size() - 1 > MaxKeyDepth) {
+      Why = fmt::format("a key is nested deeper than {} levels", MaxKeyDepth);
+      return false;
+    }
     if (SameRegName(Parts[0], ClassesRoot)) {
       Key = &Key->ForceSubKey("SOFTWARE");
       Key = &Key->ForceSubKey("Classes");
     } else if (!SameRegName(Parts[0], MachineRoot)) {
-      Why = fmt::format("unknown root key \"{}\" (expected {} or {})", Parts[0], MachineRoot,
+      Why = fmt::format("unknown root key \"{}\" (expected {} or {})", Shown(Parts[0]), MachineRoot,
                         ClassesRoot);
       return false;
     }
@@ -338,7 +371,7 @@ private:
       std::string_view Item = TrimRight(TrimLeft(L.substr(0, Comma)));
       uint32_t Byte = 0;
       if (!ParseHex(Item, 2, Byte)) {
-        Why = fmt::format("\"{}\" is not a hexadecimal byte", Item);
+        Why = fmt::format("\"{}\" is not a hexadecimal byte", Shown(Item));
         return false;
       }
       Data.push_back(static_cast<char>(Byte));
@@ -460,6 +493,6 @@ bool ParseRegFile(std::string_view Text, const std::string &FileName, TRegKey &M
 std::string FormatRegFile(const TRegKey &Machine) {
   std::string Out(Header);
   Out += "\n\n";
-  FormatKey(Out, Machine, std::string(MachineRoot), true);
+  FormatKeys(Out, Machine);
   return Out;
 }

@@ -17,6 +17,7 @@
 
 #include "platform/WinTypes.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,13 +62,19 @@ bool SameRegName(std::string_view A, std::string_view B);
 // Order of key names: byte by byte with ASCII letters folded to capitals.
 int CompareRegNames(std::string_view A, std::string_view B);
 
+// The deepest a key may lie below HKEY_LOCAL_MACHINE: a path of more names is
+// refused, by the file's parser and by the calls that create keys alike.
+constexpr size_t MaxKeyDepth = 512;
+
 // The key path under HKEY_LOCAL_MACHINE that HKEY_CLASSES_ROOT stands for.
 constexpr std::string_view ClassesRootPath = "SOFTWARE\\Classes";
 
 // Parses the text of a registry file into Machine, the content of
 // HKEY_LOCAL_MACHINE (sections of HKEY_CLASSES_ROOT land under
 // SOFTWARE\Classes). An empty text is an empty registry. On a syntax error
-// returns false and sets Error to "<FileName>:<line>: <what is wrong>".
+// (a key nested deeper than MaxKeyDepth included) returns false and sets
+// Error to "<FileName>:<line>: <what is wrong>", the file's own text in it
+// with its control characters escaped.
 bool ParseRegFile(std::string_view Text, const std::string &FileName, TRegKey &Machine,
                   std::string &Error);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -19,6 +20,12 @@ constexpr const char *DefaultRegistryFile = "/etc/brisvane/registry.reg";
 
 DWORD ErrorOfErrno(int Errno) {
   return (Errno == ENOSPC || Errno == EDQUOT) ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED;
+}
+
+// The code for a failed write, with the system's reason in Error.
+DWORD WriteFailure(int Errno, std::string &Error) {
+  Error = std::strerror(Errno);
+  return ErrorOfErrno(Errno);
 }
 
 std::string FolderOf(const std::string &Path) {
@@ -50,6 +57,34 @@ int ForceFolder(const std::string &Folder) {
   return 0;
 }
 
+// The file that Path names once symbolic links in its last part are followed,
+// so that a write replaces the file a link points to and the link stays. A
+// link points where it points now: it is resolved anew at every open. A name
+// that is no link (or not there, or a loop of links) comes back as it is.
+std::string FollowLinks(const std::string &Path) {
+  std::string Name = Path;
+  for (int Hops = 0; Hops < 40; ++Hops) {
+    struct stat St {};
+    if (::lstat(Name.c_str(), &St) != 0 || !S_ISLNK(St.st_mode))
+      return Name;
+    std::string Target(static_cast<size_t>(St.st_size > 0 ? St.st_size : 255) + 1, '\0');
+    const ssize_t N = ::readlink(Name.c_str(), Target.data(), Target.size());
+    if (N <= 0 || static_cast<size_t>(N) >= Target.size())
+      return Name;
+    Target.resize(static_cast<size_t>(N));
+    Name = Target.front() == '/' ? Target : FolderOf(Name) + "/" + Target;
+  }
+  return Path;
+}
+
+// The whole second of the clock that the kernel stamps files with, read
+// before a read of the file.
+time_t StampClockSecond() {
+  timespec Now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &Now);
+  return Now.tv_sec;
+}
+
 int Flock(int Fd, int Operation) {
   int R;
   do
@@ -59,7 +94,11 @@ int Flock(int Fd, int Operation) {
 }
 
 // What identifies one version of the file: a replace makes a new inode, an
-// edit in place changes the size or the times.
+// edit in place changes the size or the times. Times of file systems that
+// keep whole seconds cannot tell two edits within one second apart, so a
+// stamp identifies a version only when its times are older than the second
+// in which the version was read: an edit after the read gets times of that
+// second or later (the racy-stamp rule of version-control indexes).
 struct TFileStamp {
   dev_t Dev = 0;
   ino_t Ino = 0;
@@ -75,6 +114,7 @@ struct TFileStamp {
            MTime.tv_nsec == O.MTime.tv_nsec && CTime.tv_sec == O.CTime.tv_sec &&
            CTime.tv_nsec == O.CTime.tv_nsec;
   }
+  bool OlderThan(time_t Second) const { return MTime.tv_sec < Second && CTime.tv_sec < Second; }
 };
 
 // The last content read or written, so that a burst of calls parses once.
@@ -82,8 +122,15 @@ struct TCache {
   std::mutex Lock;
   std::string Path;
   TFileStamp Stamp;
-  uid_t User = 0; // the user it was read or written as
+  time_t Second = 0; // when the content was read or written, by StampClockSecond
+  uid_t User = 0;    // the user it was read or written as
+  std::string Text;  // the file's text
   std::shared_ptr<const TRegKey> Machine;
+
+  // Whether the file at P with stamp S surely holds the content kept.
+  bool Holds(const std::string &P, const TFileStamp &S) const {
+    return Machine && Path == P && Stamp == S && S.OlderThan(Second);
+  }
 };
 
 TCache &Cache() {
@@ -100,13 +147,15 @@ std::shared_ptr<const TRegKey> EmptyMachine() {
   return Empty;
 }
 
-void Remember(const std::string &Path, const TFileStamp &Stamp,
+void Remember(const std::string &Path, const TFileStamp &Stamp, time_t Second, std::string Text,
               std::shared_ptr<const TRegKey> Machine) {
   TCache &C = Cache();
   std::lock_guard Guard(C.Lock);
   C.Path = Path;
   C.Stamp = Stamp;
+  C.Second = Second;
   C.User = ::geteuid();
+  C.Text = std::move(Text);
   C.Machine = std::move(Machine);
 }
 
@@ -123,6 +172,7 @@ DWORD Load(const std::string &Path, bool UseCache, std::shared_ptr<const TRegKey
     Error = Path + ": " + std::strerror(Errno);
     return ERROR_ACCESS_DENIED;
   };
+  const time_t Second = StampClockSecond();
   UniqueFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!Fd) {
     if (errno == ENOENT) {
@@ -140,7 +190,7 @@ DWORD Load(const std::string &Path, bool UseCache, std::shared_ptr<const TRegKey
   if (UseCache) {
     TCache &C = Cache();
     std::lock_guard Guard(C.Lock);
-    if (C.Machine && C.Path == Path && C.Stamp == Stamp) {
+    if (C.Holds(Path, Stamp)) {
       Machine = C.Machine;
       return ERROR_SUCCESS;
     }
@@ -148,11 +198,23 @@ DWORD Load(const std::string &Path, bool UseCache, std::shared_ptr<const TRegKey
   std::string Text;
   if (!ReadToEnd(Fd.Get(), Text))
     return Unreadable(errno);
+  if (UseCache) {
+    // The text kept, under a stamp too recent to trust or a new one: the
+    // parse kept serves, and the stamp counts from this read on.
+    TCache &C = Cache();
+    std::lock_guard Guard(C.Lock);
+    if (C.Machine && C.Path == Path && C.Text == Text) {
+      C.Stamp = Stamp;
+      C.Second = Second;
+      Machine = C.Machine;
+      return ERROR_SUCCESS;
+    }
+  }
   auto Parsed = std::make_shared<TRegKey>();
   if (!ParseRegFile(Text, Path, *Parsed, Error))
     return ERROR_BADDB;
   Machine = Parsed;
-  Remember(Path, Stamp, Machine);
+  Remember(Path, Stamp, Second, Text, Machine);
   if (TextOut != nullptr)
     *TextOut = std::move(Text);
   return ERROR_SUCCESS;
@@ -174,16 +236,17 @@ void RemoveStaleTemps(const std::string &Folder, const std::string &Prefix) {
 
 // Replaces the file at Path with Text: a temporary file in the same folder,
 // flushed to disk, renamed over Path, and the folder flushed. Old keeps the
-// mode and owner of the file being replaced, when there is one.
+// mode and owner of the file being replaced, when there is one. On failure
+// Error is the system's reason.
 DWORD Replace(const std::string &Path, const std::string &Text, const struct stat *Old,
-              TFileStamp &Stamp) {
+              TFileStamp &Stamp, std::string &Error) {
   std::string Temp = Path + ".tmpXXXXXX";
   UniqueFd Fd(::mkostemp(Temp.data(), O_CLOEXEC));
   if (!Fd)
-    return ErrorOfErrno(errno);
-  auto Fail = [&Temp](int Errno) {
+    return WriteFailure(errno, Error);
+  auto Fail = [&Temp, &Error](int Errno) {
     ::unlink(Temp.c_str());
-    return ErrorOfErrno(Errno);
+    return WriteFailure(Errno, Error);
   };
   if (::fchmod(Fd.Get(), Old != nullptr ? (Old->st_mode & 07777) : 0600) != 0)
     return Fail(errno);
@@ -227,14 +290,15 @@ DWORD ReadRegistry(const std::string &Path, std::shared_ptr<const TRegKey> &Mach
   } else if (S_ISREG(Now.st_mode)) {
     TCache &C = Cache();
     std::lock_guard Guard(C.Lock);
-    if (C.Machine && C.Path == Path && C.Stamp == TFileStamp::Of(Now) && C.User == ::geteuid()) {
+    if (C.Holds(Path, TFileStamp::Of(Now)) && C.User == ::geteuid()) {
       Machine = C.Machine;
       return ERROR_SUCCESS;
     }
   }
   // Replacing is atomic, so a reader without the lock file (none written yet,
-  // or no right to open it) still sees a whole file.
-  UniqueFd Lock(::open((Path + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
+  // or no right to open it) still sees a whole file. The lock file lies
+  // beside the file itself, where a link to it points.
+  UniqueFd Lock(::open((FollowLinks(Path) + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
   if (Lock)
     Flock(Lock.Get(), LOCK_SH);
   bool Exists = false;
@@ -242,20 +306,22 @@ DWORD ReadRegistry(const std::string &Path, std::shared_ptr<const TRegKey> &Mach
   return Load(Path, true, Machine, Exists, St, Error);
 }
 
-DWORD CheckRegistryWritable(const std::string &Path) {
+DWORD CheckRegistryWritable(const std::string &Path, std::string &Error) {
+  const std::string File = FollowLinks(Path);
   auto Writable = [](const std::string &Name, int Mode) {
     return ::faccessat(AT_FDCWD, Name.c_str(), Mode, AT_EACCESS) == 0 || errno == ENOENT;
   };
   // The nearest folder that exists must take new entries; a file on the way
   // makes every write fail.
-  std::string Folder = FolderOf(Path);
+  std::string Folder = FolderOf(File);
   struct stat St {};
   while (::stat(Folder.c_str(), &St) != 0 && errno == ENOENT && Folder != FolderOf(Folder))
     Folder = FolderOf(Folder);
-  if (!S_ISDIR(St.st_mode) || !Writable(Folder, W_OK | X_OK))
-    return ERROR_ACCESS_DENIED;
-  if (!Writable(Path + ".lock", R_OK | W_OK) || !Writable(Path, W_OK))
-    return ERROR_ACCESS_DENIED;
+  if (!S_ISDIR(St.st_mode))
+    return WriteFailure(ENOTDIR, Error);
+  if (!Writable(Folder, W_OK | X_OK) || !Writable(File + ".lock", R_OK | W_OK) ||
+      !Writable(File, W_OK))
+    return WriteFailure(errno, Error);
   return ERROR_SUCCESS;
 }
 
@@ -265,15 +331,17 @@ DWORD ChangeRegistry(const TRegChange &Change, std::string &Error) {
 
 DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::string &Error,
                      std::shared_ptr<const TRegKey> *Written) {
-  std::string Folder = FolderOf(Path);
+  // The file that is replaced: where a link at Path points now.
+  const std::string File = FollowLinks(Path);
+  std::string Folder = FolderOf(File);
   if (int Err = ForceFolder(Folder))
-    return ErrorOfErrno(Err);
-  UniqueFd Lock(::open((Path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    return WriteFailure(Err, Error);
+  UniqueFd Lock(::open((File + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!Lock)
-    return ErrorOfErrno(errno);
+    return WriteFailure(errno, Error);
   if (Flock(Lock.Get(), LOCK_EX) != 0)
-    return ErrorOfErrno(errno);
-  RemoveStaleTemps(Folder, BaseNameOf(Path) + ".tmp");
+    return WriteFailure(errno, Error);
+  RemoveStaleTemps(Folder, BaseNameOf(File) + ".tmp");
 
   std::shared_ptr<const TRegKey> Current;
   bool Exists = false;
@@ -281,8 +349,8 @@ DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::str
   std::string OldText;
   if (DWORD R = Load(Path, false, Current, Exists, Old, Error, &OldText))
     return R;
-  if (Exists && ::faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0)
-    return ERROR_ACCESS_DENIED;
+  if (Exists && ::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) != 0)
+    return WriteFailure(errno, Error);
 
   auto Machine = std::make_shared<TRegKey>(*Current);
   bool Changed = false;
@@ -297,11 +365,12 @@ DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::str
     return ERROR_SUCCESS;
   }
   TFileStamp Stamp;
-  if (DWORD R = Replace(Path, NewText, Exists ? &Old : nullptr, Stamp))
+  const time_t Second = StampClockSecond();
+  if (DWORD R = Replace(File, NewText, Exists ? &Old : nullptr, Stamp, Error))
     return R;
   if (Written != nullptr)
     *Written = Machine;
   if (Stamp.Size >= 0)
-    Remember(Path, Stamp, std::move(Machine));
+    Remember(Path, Stamp, Second, std::move(NewText), std::move(Machine));
   return ERROR_SUCCESS;
 }

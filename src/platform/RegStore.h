@@ -1,5 +1,7 @@
 // The registry file on disk: where it lies, reading it under a shared lock and
-// changing it under an exclusive one with an atomic replace.
+// changing it under an exclusive one with an atomic replace. A path that is a
+// symbolic link stays one: the file it points to (resolved at every open) is
+// the one replaced, and its lock file lies beside it.
 #pragma once
 
 #include "platform/RegFile.h"
@@ -19,22 +21,25 @@ std::string RegistryFileName();
 // or ERROR_BADDB with Error set when it does
 // not parse. A missing file or folder is an empty registry. The last content
 // read or written is kept: while the file is unchanged, a read costs one
-// stat and hands out the same object again.
+// stat and hands out the same object again (once the file's times are older
+// than the second it was read in: a file changed within that second is read
+// again, and compared with the text kept).
 DWORD ReadRegistry(std::shared_ptr<const TRegKey> &Machine, std::string &Error);
 DWORD ReadRegistry(const std::string &Path, std::shared_ptr<const TRegKey> &Machine,
                    std::string &Error);
 
 // Whether this process may change the store at Path, as far as can be told
 // without changing it: 0, or 5 when the file, its lock file or its folder
-// refuses writing.
-DWORD CheckRegistryWritable(const std::string &Path);
+// refuses writing, with the system's reason in Error.
+DWORD CheckRegistryWritable(const std::string &Path, std::string &Error);
 
 // Changes the store: under the exclusive lock, reads it, hands a copy of its
 // content to Change and, when Change returns 0 and set Changed, replaces the
 // file with the new content (temporary file, fsync, rename). Returns Change's
 // result, or 5 when the store cannot be read or written (112 when the disk is
-// full), or ERROR_BADDB with Error set when it does not parse; then the file
-// stays as it was. On success Written (when not null) becomes the content that
+// full; Error is then the system's reason when the write failed), or
+// ERROR_BADDB with Error set when it does not parse; then the file stays as
+// it was. On success Written (when not null) becomes the content that
 // the store now holds.
 using TRegChange = std::function<DWORD(TRegKey &Machine, bool &Changed)>;
 DWORD ChangeRegistry(const TRegChange &Change, std::string &Error);

@@ -39,7 +39,8 @@ constexpr size_t MaxKeyNameLength = 255;
 constexpr size_t MaxValueNameLength = 16383;
 
 thread_local std::string LastParseError;
-thread_local std::string LastReadError;
+// Why the latest call of this thread that reached the file failed there.
+thread_local std::string LastFailure;
 
 // One change made through a handle and not yet written.
 struct TChange {
@@ -61,6 +62,7 @@ struct TStore {
   std::vector<TChange> Pending;
   TRegKey View;
   DWORD Writable = ERROR_SUCCESS;
+  std::string WritableReason; // the system's reason when not writable
   bool WritableKnown = false;
 };
 
@@ -74,6 +76,13 @@ TState &State() {
   static TState S;
   return S;
 }
+
+// One call: the state's lock held, and the reason of an earlier failure
+// forgotten.
+struct TCall {
+  TCall() { LastFailure.clear(); }
+  std::lock_guard<std::mutex> Guard{State().Lock};
+};
 
 bool IsPredefined(HKEY Key) {
   return Key == HKEY_LOCAL_MACHINE || Key == HKEY_CLASSES_ROOT;
@@ -103,7 +112,8 @@ bool HasControlChar(std::string_view Name) {
 }
 
 // Appends the names of SubKey ("A\B\C"; one trailing backslash allowed) to
-// Path. 87 for an empty, too long or unprintable name.
+// Path. 87 for an empty, too long or unprintable name, and for a path deeper
+// than the file may hold.
 LONG AppendSubKey(TPath &Path, const char *SubKey) {
   if (SubKey == nullptr || *SubKey == '\0')
     return ERROR_SUCCESS;
@@ -113,7 +123,8 @@ LONG AppendSubKey(TPath &Path, const char *SubKey) {
   while (true) {
     size_t Slash = Rest.find('\\');
     std::string_view Name = Rest.substr(0, Slash);
-    if (Name.empty() || Name.size() > MaxKeyNameLength || HasControlChar(Name))
+    if (Name.empty() || Name.size() > MaxKeyNameLength || HasControlChar(Name) ||
+        Path.size() == MaxKeyDepth)
       return ERROR_INVALID_PARAMETER;
     Path.emplace_back(Name);
     if (Slash == std::string_view::npos)
@@ -157,8 +168,8 @@ const TRegKey *KeyOf(const TRegKey &Machine, HKEY Key, LONG &Result) {
 LONG Reported(DWORD Result, const std::string &Error) {
   if (Result == ERROR_BADDB)
     LastParseError = Error;
-  else if (Result == ERROR_ACCESS_DENIED && !Error.empty())
-    LastReadError = Error;
+  if (Result != ERROR_SUCCESS)
+    LastFailure = Error;
   return static_cast<LONG>(Result);
 }
 
@@ -303,10 +314,10 @@ LONG CheckAccess(HKEY Key, REGSAM Right) {
 
 LONG CheckWritable(const std::string &Path, TStore &S) {
   if (!S.WritableKnown) {
-    S.Writable = CheckRegistryWritable(Path);
+    S.Writable = CheckRegistryWritable(Path, S.WritableReason);
     S.WritableKnown = true;
   }
-  return static_cast<LONG>(S.Writable);
+  return Reported(S.Writable, S.WritableReason);
 }
 
 // The store of Key and the key that Key stands for in what the process sees
@@ -320,7 +331,7 @@ const TRegKey *ViewedKey(HKEY Key, TStore *&S, LONG &Result) {
 // Use(const TRegKey &) on the key that Key stands for, once the handle and
 // its Right are checked.
 template <typename TUse> LONG ReadKey(HKEY Key, REGSAM Right, TUse &&Use) {
-  std::lock_guard Guard(State().Lock);
+  TCall Call;
   if (LONG R = CheckAccess(Key, Right))
     return R;
   TStore *S = nullptr;
@@ -398,7 +409,7 @@ LONG OpenHandle(HKEY Key, const char *SubKey, REGSAM Desired, bool Create, HKEY 
   if (Result == nullptr)
     return ERROR_INVALID_PARAMETER;
   *Result = nullptr;
-  std::lock_guard Guard(State().Lock);
+  TCall Call;
   TPath Path;
   if (LONG R = SubKeyPath(Key, SubKey, Path))
     return R;
@@ -440,8 +451,15 @@ std::string RegLastParseError() {
   return LastParseError;
 }
 
-std::string RegLastReadError() {
-  return LastReadError;
+std::string RegLastFailureReason() {
+  return LastFailure;
+}
+
+std::string FailedToSetData(const std::string &Name) {
+  std::string Text = fmt::format("Failed to set data for '{}'", Name);
+  if (!LastFailure.empty())
+    Text += ": " + LastFailure;
+  return Text;
 }
 
 LONG RegOpenKeyEx(HKEY Key, const char *SubKey, DWORD, REGSAM Desired, HKEY *Result) {
@@ -456,7 +474,7 @@ LONG RegCreateKeyEx(HKEY Key, const char *SubKey, DWORD, char *, DWORD, REGSAM D
 LONG RegCloseKey(HKEY Key) {
   if (IsPredefined(Key))
     return ERROR_SUCCESS;
-  std::lock_guard Guard(State().Lock);
+  TCall Call;
   if (Key == nullptr || State().Open.erase(Key) == 0)
     return ERROR_INVALID_HANDLE;
   LONG R = Flush(Key->Store, Key);
@@ -465,7 +483,7 @@ LONG RegCloseKey(HKEY Key) {
 }
 
 LONG RegFlushKey(HKEY Key) {
-  std::lock_guard Guard(State().Lock);
+  TCall Call;
   if (!IsValid(Key))
     return ERROR_INVALID_HANDLE;
   return Flush(StoreOf(Key), Key);
@@ -482,7 +500,7 @@ LONG RegQueryValueEx(HKEY Key, const char *Name, DWORD *, DWORD *Type, BYTE *Dat
 }
 
 LONG RegSetValueEx(HKEY Key, const char *Name, DWORD, DWORD Type, const BYTE *Data, DWORD Size) {
-  std::lock_guard Guard(State().Lock);
+  TCall Call;
   if (LONG R = CheckAccess(Key, KEY_SET_VALUE))
     return R;
   std::string ValueName = Name != nullptr ? Name : "";
@@ -500,7 +518,7 @@ LONG RegSetValueEx(HKEY Key, const char *Name, DWORD, DWORD Type, const BYTE *Da
 }
 
 LONG RegDeleteValue(HKEY Key, const char *Name) {
-  std::lock_guard Guard(State().Lock);
+  TCall Call;
   if (LONG R = CheckAccess(Key, KEY_SET_VALUE))
     return R;
   const std::string ValueName = Name != nullptr ? Name : "";
@@ -515,7 +533,7 @@ namespace {
 
 // Deletes the key at SubKey below Key: with subkeys only when Tree.
 LONG DeleteKeyAt(HKEY Key, const char *SubKey, bool Tree) {
-  std::lock_guard Guard(State().Lock);
+  TCall Call;
   TPath Path;
   if (LONG R = SubKeyPath(Key, SubKey, Path))
     return R;
@@ -543,7 +561,7 @@ LONG RegDeleteKey(HKEY Key, const char *SubKey) {
 LONG RegDeleteTree(HKEY Key, const char *SubKey) {
   if (SubKey != nullptr && *SubKey != '\0')
     return DeleteKeyAt(Key, SubKey, true);
-  std::lock_guard Guard(State().Lock);
+  TCall Call;
   if (LONG R = CheckAccess(Key, KEY_SET_VALUE))
     return R;
   return MakeChange(Key, ChangeOf(TChange::ClearKey, PathOf(Key)),
@@ -636,7 +654,7 @@ void TRegistry::FlushKey() {
   const std::string Name = FFirstUnflushed.empty() ? FCurrentPath : FFirstUnflushed;
   FFirstUnflushed.clear();
   if (R != ERROR_SUCCESS)
-    throw ERegistryException(fmt::format("Failed to set data for '{}'", Name));
+    throw ERegistryException(FailedToSetData(Name));
 }
 
 bool TRegistry::KeyExists(const std::string &Key) {
@@ -716,7 +734,7 @@ bool TRegistry::ReadBool(const std::string &Name) {
 void TRegistry::PutData(const std::string &Name, DWORD Type, const std::string &Data) {
   if (RegSetValueEx(FCurrentKey, Name.c_str(), 0, Type, reinterpret_cast<const BYTE *>(Data.data()),
                     static_cast<DWORD>(Data.size())) != ERROR_SUCCESS)
-    throw ERegistryException(fmt::format("Failed to set data for '{}'", Name));
+    throw ERegistryException(FailedToSetData(Name));
   if (FFirstUnflushed.empty())
     FFirstUnflushed = Name;
 }

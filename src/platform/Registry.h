@@ -26,7 +26,7 @@
 // ERROR_BADDB and is never overwritten; RegLastParseError gives the reason
 // with its line ("/etc/brisvane/registry.reg:12: expected '=' ..."). One
 // that cannot be read (a folder, no right to read it, an I/O error) fails
-// every call with 5; RegLastReadError names it with the system's reason.
+// every call with 5; RegLastFailureReason names it with the system's reason.
 #pragma once
 
 #include "platform/RegFile.h"
@@ -67,10 +67,12 @@ constexpr DWORD ERROR_KEY_DELETED = 1018;
 
 // The reason of the latest ERROR_BADDB of this thread: "<file>:<line>: ...".
 std::string RegLastParseError();
-// The reason of the latest store of this thread that could not be read:
-// "<file>: <the system's reason>" ("/etc/brisvane/registry.reg: Is a
-// directory").
-std::string RegLastReadError();
+// Why the latest registry call of this thread failed at the file: the
+// system's text ("No space left on device", "File too large", "Permission
+// denied"; for a file that cannot be read, "<file>: <the system's text>"),
+// or the parse error for ERROR_BADDB. Empty when that call
+// succeeded or failed before it reached the file (a bad handle or name).
+std::string RegLastFailureReason();
 
 // Opens SubKey (empty or null: Key itself) of Key. 2 when it does not exist,
 // 5 when the store cannot be read.
@@ -120,6 +122,11 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The message for a change that the latest registry call of this thread
+// failed to make: "Failed to set data for '<Name>'", followed by ": " and
+// RegLastFailureReason() when there is one.
+std::string FailedToSetData(const std::string &Name);
+
 enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
 
 // One current key under a root key. A key path with a leading backslash
@@ -151,7 +158,8 @@ public:
   // Writes the changes made through the current key now. Raises "Failed to
   // set data for '%s'" when they cannot be written, with the first value set
   // through this object since its last flush, or the key's path when no value
-  // was set. Nothing to do when no key is open.
+  // was set, and the system's reason (FailedToSetData). Nothing to do when no
+  // key is open.
   void FlushKey();
   bool KeyExists(const std::string &Key);
   bool ValueExists(const std::string &Name);

@@ -2,6 +2,7 @@
 
 #include "help/HelpHook.h"
 #include "notify/CompareIPs.h"
+#include "platform/Files.h"
 #include "platform/Handles.h"
 #include "platform/MessageBox.h"
 #include "platform/Mutex.h"
@@ -81,8 +82,9 @@ int RunMode() {
     Result = 1;
   }
   SetServiceModule(nullptr);
-  // A script can tell a one-check run whose check failed.
-  if (RunOnceMode && LastCheckFailed())
+  // A script can tell a one-check run whose check failed, or whose reset
+  // could not forget the notified addresses.
+  if (RunOnceMode && (LastCheckFailed() || LastResetFailed()))
     Result = 1;
   return Result;
 }
@@ -244,6 +246,7 @@ void StartUp(int Argc, const char *const *Argv) {
 }
 
 int ProgramEntry(int Argc, char **Argv) {
+  IgnoreFileSizeSignal();
   SetCommandLine(Argc, Argv);
   // A run started from a terminal or by cron shows its errors there too;
   // the service has only its log.

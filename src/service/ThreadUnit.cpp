@@ -10,6 +10,7 @@
 #include "service/ServiceForm.h"
 #include "settings/RegUnit.h"
 
+#include <atomic>
 #include <fmt/format.h>
 
 bool RecheckInitial = true;
@@ -24,7 +25,13 @@ namespace {
 constexpr int32_t MaxDelaySeconds = 2147483; // the longest that fits a wait in milliseconds
 constexpr int32_t DefaultDelaySeconds = 3600;
 
+std::atomic<bool> ResetFailed{false};
+
 } // namespace
+
+bool LastResetFailed() {
+  return ResetFailed;
+}
 
 TBRVThread::TBRVThread(bool CreateSuspended) : TBRVThread(CreateSuspended, CompareIPs) {}
 
@@ -194,8 +201,10 @@ void TBRVThread::HandleWake(DWORD R) {
         Log("Resetting.", true);
         try {
           DeleteSavedIPs();
+          ResetFailed = false;
         } catch (const ERegistryException &E) {
           // The record stays; the check still runs and says what it finds.
+          ResetFailed = true;
           LogIt(E.what(), EVENTLOG_ERROR_TYPE);
         }
       }

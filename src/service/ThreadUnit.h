@@ -40,6 +40,10 @@ extern bool ResetInitial;
 // After every wake the thread has the stop command delivered (/runonce).
 extern bool RunOnceMode;
 
+// Whether the latest reset of this process failed to delete the notified
+// addresses (so that nothing counts as new at the next check).
+bool LastResetFailed();
+
 class TBRVThread;
 // The running monitor thread, set and cleared by its creator.
 extern TBRVThread *MonitorThread;

@@ -495,8 +495,8 @@ std::string RegistryFileError() {
   if (Result == ERROR_BADDB)
     return "The registry file has an error: " + RegLastParseError();
   // Only a file that cannot be read sets a reason; a missing one is empty.
-  if (Result == ERROR_ACCESS_DENIED && !RegLastReadError().empty())
-    return "The registry file cannot be read: " + RegLastReadError();
+  if (Result == ERROR_ACCESS_DENIED && !RegLastFailureReason().empty())
+    return "The registry file cannot be read: " + RegLastFailureReason();
   return "";
 }
 

@@ -106,6 +106,24 @@ TEST_F(HelpLogTest, AFolderThatCannotBeWrittenSendsTheLogToTheTemporaryFolder) {
   EXPECT_EQ(Missing.LogPath(), TempFolder() + "/HHDebug.txt");
 }
 
+// The probe's name already taken, by a link to someone's file or by a file
+// left behind: the probe neither follows nor changes nor removes it, and the
+// folder's own rights answer.
+TEST_F(HelpLogTest, TheProbeLeavesAFileOrLinkOfItsNameAlone) {
+  const std::string Probe = Dir.File("$_Temp_$.$$$");
+  const std::string Victim = Dir.File("victim");
+  WriteWholeFile(Victim, "keep");
+  std::filesystem::create_symlink(Victim, Probe);
+  EXPECT_TRUE(FolderIsWritable(Dir.Path()));
+  EXPECT_EQ(ReadWholeFile(Victim), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(Probe));
+
+  std::filesystem::remove(Probe);
+  WriteWholeFile(Probe, "left behind");
+  EXPECT_TRUE(FolderIsWritable(Dir.Path()));
+  EXPECT_EQ(ReadWholeFile(Probe), "left behind");
+}
+
 // The real program in a folder of the test's own: its start-up runs the help
 // layer in every mode; "/bogus" ends it right after.
 class HelpStartUpTest : public HelpTest {

@@ -260,7 +260,7 @@ TEST_F(SaveSavedIPsTest, SavesThatCannotReachTheFileRaise) {
     } catch (const ERegistryException &E) {
       Message = E.what();
     }
-    EXPECT_EQ(Message, "Failed to set data for '" + C.Named + "'");
+    EXPECT_EQ(Message, "Failed to set data for '" + C.Named + "': File too large");
     EXPECT_EQ(Reg.StoreText(), Before);
   }
   EXPECT_EQ(GetList(SavedIPsKey), (TRegList{{"4000", 5}}));
@@ -281,7 +281,7 @@ TEST_F(SaveSavedIPsTest, SavesThatCannotReachTheFileRaise) {
   } catch (const ERegistryException &E) {
     Message = E.what();
   }
-  EXPECT_EQ(Message, "Failed to set data for '" + SavedPath + "'");
+  EXPECT_EQ(Message, "Failed to set data for '" + SavedPath + "': File too large");
   EXPECT_EQ(Reg.StoreText(), Before);
 }
 

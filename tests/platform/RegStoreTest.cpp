@@ -353,7 +353,7 @@ TEST_F(RegStoreTest, FileModesDenyReadingAndWritingToOtherUsers) {
       Reg.WriteString("Name", "changed");
       return 4;
     } catch (const ERegistryException &E) {
-      return std::string(E.what()) == "Failed to set data for 'Name'" ? 0 : 5;
+      return std::string(E.what()) == "Failed to set data for 'Name': Permission denied" ? 0 : 5;
     }
   });
   EXPECT_EQ(Code, 0);

@@ -42,8 +42,8 @@ struct TRunResult {
 };
 
 // A BRVServ process (Exe) started in the background, its input from InFile;
-// killed when the object goes while it still runs. The stop signals have
-// their default actions in it, whatever the test's own are.
+// killed when the object goes while it still runs. The stop signals and
+// SIGXFSZ have their default actions in it, whatever the test's own are.
 class TBrvProcess {
 public:
   TBrvProcess(const std::vector<std::string> &Args, const std::string &OutFile,
@@ -67,7 +67,7 @@ public:
     posix_spawnattr_init(&Attr);
     sigset_t Defaults;
     sigemptyset(&Defaults);
-    for (int Signal : {SIGINT, SIGHUP, SIGTERM})
+    for (int Signal : {SIGINT, SIGHUP, SIGTERM, SIGXFSZ})
       sigaddset(&Defaults, Signal);
     posix_spawnattr_setsigdefault(&Attr, &Defaults);
     posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGDEF);

@@ -4,6 +4,7 @@
 #include "service/BrvServFixture.h"
 
 #include "platform/UniqueFd.h"
+#include "support/FileSizeLimit.h"
 
 #include <filesystem>
 #include <sys/socket.h>
@@ -142,6 +143,32 @@ TEST_F(OutcomeTest, UnparsableRegistryFileNotifiesNothingAndIsNamed) {
         << Result.Err;
   }
   EXPECT_EQ(ReadWholeFile(Store), Text);
+}
+
+// A one-check run asked to reset, whose deletion of the notified addresses
+// cannot be written (the file size limit, below the registry file's size):
+// the write fails rather than SIGXFSZ ending the process, the log says why,
+// and the run exits 1 although its check itself found nothing to do.
+TEST_F(OutcomeTest, OneCheckRunWhoseResetCannotBeWrittenFails) {
+  SetString("Filler", std::string(40000, 'x'));
+  {
+    TRegistry Reg;
+    ASSERT_TRUE(Reg.OpenKey("\\SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs", true));
+    Reg.WriteInteger("1", 0x0100A8C0);
+  }
+  const std::string Before = ReadWholeFile(Dir.File("registry.reg"));
+  TRunResult Result;
+  {
+    TFileSizeLimit Limit(20000);
+    Result = Run({"/runonce", "/reset"});
+  }
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Err;
+  EXPECT_EQ(
+      Count("Failed to set data for 'SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs': File too large"), 1)
+      << ::testing::PrintToString(Messages());
+  EXPECT_EQ(Count("Nothing to do - mail, FTP, FrontPage, HTTP, and Command are all turned off."),
+            1);
+  EXPECT_EQ(ReadWholeFile(Dir.File("registry.reg")), Before);
 }
 
 class StopSignalTest : public OutcomeTest, public ::testing::WithParamInterface<int> {};

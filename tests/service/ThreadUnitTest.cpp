@@ -310,6 +310,7 @@ TEST(MonitorReset, DeletesTheNotifiedAddressesThenChecks) {
   TGatedThread Thread(Gate, CompareIPs);
   Gate.WaitEntered();
   EXPECT_FALSE(SavedIPsExist());
+  EXPECT_FALSE(LastResetFailed());
   Thread->Shutdown();
   Gate.Release();
   Thread->WaitFor();
@@ -319,9 +320,10 @@ TEST(MonitorReset, DeletesTheNotifiedAddressesThenChecks) {
                 "Nothing to do - mail, FTP, FrontPage, HTTP, and Command are all turned off."}));
 }
 
-// A reset whose deletion cannot reach the file: the error is logged and the
-// check runs all the same. The registry file is made larger than the file
-// size limit, which the log file stays well below.
+// A reset whose deletion cannot reach the file: the error is logged with the
+// system's reason, the check runs all the same, and the reset counts as
+// failed. The registry file is made larger than the file size limit, which
+// the log file stays well below.
 TEST(MonitorReset, ADeletionThatCannotBeWrittenIsLoggedAndTheCheckRuns) {
   TMonitorEnv Env{
       {"\"ChkIPDelay\"=dword:00000e10", "\"Filler\"=\"" + std::string(40000, 'x') + "\"", "",
@@ -337,7 +339,9 @@ TEST(MonitorReset, ADeletionThatCannotBeWrittenIsLoggedAndTheCheckRuns) {
     Gate.Release();
     Thread->WaitFor();
   }
-  const std::string Failed = fmt::format("Failed to set data for '{}'", SavedIPsPath);
+  EXPECT_TRUE(LastResetFailed());
+  const std::string Failed =
+      fmt::format("Failed to set data for '{}': File too large", SavedIPsPath);
   EXPECT_EQ(Only(Env.Messages(), {"Resetting.", Checking, "Failed"}),
             (std::vector<std::string>{"Resetting.", Failed, Checking + "Reset"}));
   for (const auto &Entry : Env.Entries())

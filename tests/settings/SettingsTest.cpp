@@ -366,8 +366,8 @@ TEST_F(TSettings, FailedSaveRaisesTheFirstValuesMessage) {
 
 // Every value is set in memory, but the file cannot take them (the file size
 // limit fails the write of the new file, also for root): the save raises with
-// the first value's message, the file keeps what it held, and a load finds
-// exactly that.
+// the first value's message and the system's reason, the file keeps what it
+// held, and a load finds exactly that.
 TEST_F(TSettings, SaveThatCannotReachTheFileRaisesTheFirstValuesMessage) {
   PutDword("ChkIPDelay", 77);
   const std::string Before = StoreText();
@@ -380,7 +380,7 @@ TEST_F(TSettings, SaveThatCannotReachTheFileRaisesTheFirstValuesMessage) {
   } catch (const ERegistryException &E) {
     Message = E.what();
   }
-  EXPECT_EQ(Message, "Failed to set data for 'DoMail'");
+  EXPECT_EQ(Message, "Failed to set data for 'DoMail': File too large");
   EXPECT_EQ(StoreText(), Before);
   ScrambleAll();
   LoadSettings();
