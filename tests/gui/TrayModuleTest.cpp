@@ -194,7 +194,7 @@ TEST_F(TrayModuleTest, RunServesTheHostLoopUntilQuit) {
   auto Window = TBusWindow::Create("BRVTrayTest");
   ASSERT_NE(Window, nullptr);
   std::vector<std::string> Steps;
-  const auto Watch = Loop.AddWatch(Window->Fd(), [&] {
+  auto Watch = Loop.AddWatch(Window->Fd(), [&] {
     MSG Message;
     while (Window->PeekMessage(Message)) {
       Steps.push_back(std::to_string(Message.lParam));
@@ -211,7 +211,7 @@ TEST_F(TrayModuleTest, RunServesTheHostLoopUntilQuit) {
   });
   M->Run();
   Sender.join();
-  Loop.RemoveWatch(Watch);
+  Watch.Reset();
   Loop.SetDescriptorsChanged(nullptr);
   EXPECT_FALSE(Guard.Fired());
   EXPECT_EQ(Steps, (std::vector<std::string>{"call", "130", "1"}));
