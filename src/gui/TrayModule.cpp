@@ -4,10 +4,10 @@
 #include "service/TrayModule.h"
 
 #include "config/ConfigModule.h"
-#include "gui/GuiApp.h"
 #include "gui/LoopDriver.h"
 #include "gui/QtMessageBox.h"
 #include "gui/TrayIcon.h"
+#include "help/viewer/GuiApp.h"
 #include "platform/MessageBox.h"
 
 #include <QApplication>
