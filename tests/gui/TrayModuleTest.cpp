@@ -154,7 +154,8 @@ std::string DeadDisplay() {
 
 // Without a display, one that nothing answers on included, Open refuses
 // without ending the process, leaves no application behind and shows no
-// message box as a window.
+// message box as a window: the boxes that the host routes to the module, as
+// it does from Open to Close, print.
 TEST_F(TrayModuleTest, NoDisplayNoToolkit) {
   const std::string Dead = DeadDisplay();
   ASSERT_FALSE(Dead.empty());
@@ -163,10 +164,10 @@ TEST_F(TrayModuleTest, NoDisplayNoToolkit) {
     TScopedEnv Platform("QT_QPA_PLATFORM", "");
     TScopedEnv Wayland("WAYLAND_DISPLAY", "");
     TScopedEnv X("DISPLAY", Display);
-    EXPECT_EQ(M->Open(&Host.Table), 0);
+    EXPECT_EQ(OpenTrayModule(M, &Host.Table), 0);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
     EXPECT_EQ(Printed("No window."), "No window.\n");
-    M->Close();
+    CloseTrayModule(M);
   }
 }
 
