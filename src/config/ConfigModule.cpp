@@ -2,10 +2,9 @@
 
 #include "config/ConfigForm.h"
 #include "config/DynDNS.h"
-#include "gui/GuiApp.h"
 #include "gui/QtMessageBox.h"
+#include "help/viewer/GuiApp.h"
 #include "platform/MessageBox.h"
-#include "service/Program.h"
 #include "service/ServiceForm.h"
 
 #include <QPushButton>
@@ -13,9 +12,7 @@
 #include <cstdio>
 #include <exception>
 
-int RunConfigWindow(int Argc, const char *const *Argv, int ShowDefaults, int StartOnExit,
-                    int AllowTestFromFile) {
-  (void)ShowDefaults; // the settings' start-up reads the switch itself
+int RunConfigWindow(int AllowTestFromFile) {
   if (!GuiApp::Start()) {
     std::fprintf(stderr, "BRVServ: no display to show the configuration window on.\n");
     return 1;
@@ -23,22 +20,15 @@ int RunConfigWindow(int Argc, const char *const *Argv, int ShowDefaults, int Sta
   SetMessageBoxHook(ShowQtMessageBox);
   int Result = 0;
   try {
-    SetCommandLine(Argc, Argv);
-    StartUp(Argc, Argv);
-    StartServiceOnExit = StartOnExit != 0;
     TBRVService Module;
-    BRVService = &Module;
-    {
-      TBRVConfig Window;
-      if (AllowTestFromFile != 0)
-        Window.btnTestFile->show();
-      CreateDynDNSDlg(&Window);
-      Window.show();
-      Window.exec();
-    }
-    BRVService = nullptr;
+    TServiceModuleScope ModuleScope(Module);
+    TBRVConfig Window;
+    if (AllowTestFromFile != 0)
+      Window.btnTestFile->show();
+    CreateDynDNSDlg(&Window);
+    Window.show();
+    Window.exec();
   } catch (const std::exception &Error) {
-    BRVService = nullptr;
     MessageBox(Error.what(), "BRVServ", MB_OK | MB_ICONERROR);
     Result = 1;
   }

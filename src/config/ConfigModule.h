@@ -2,8 +2,7 @@
 // (service/TrayModule.h, Config).
 #pragma once
 
-// Starts Qt, runs the program's start-up in the module's own copy of the
-// program, shows the configuration window and returns the exit code when it
-// closes: 0, or 1 when there is no display or the start-up fails.
-int RunConfigWindow(int Argc, const char *const *Argv, int ShowDefaults, int StartOnExit,
-                    int AllowTestFromFile);
+// Starts Qt, makes the service module, shows the configuration window and
+// returns the exit code when it closes: 0, or 1 when there is no display or
+// the window fails. The program's start-up has run in the executable before.
+int RunConfigWindow(int AllowTestFromFile);

@@ -4,10 +4,10 @@
 #include "service/TrayModule.h"
 
 #include "config/ConfigModule.h"
-#include "gui/GuiApp.h"
 #include "gui/LoopDriver.h"
 #include "gui/QtMessageBox.h"
 #include "gui/TrayIcon.h"
+#include "help/viewer/GuiApp.h"
 #include "platform/MessageBox.h"
 
 #include <QApplication>
@@ -136,7 +136,8 @@ int ShowMessageBox(const char *Text, const char *Caption, unsigned Flags) {
   const std::string CaptionString = Caption != nullptr ? Caption : "";
   if (State().AppStarted)
     return ShowQtMessageBox(TextString, CaptionString, Flags);
-  return ::MessageBox(TextString, CaptionString, Flags);
+  // Printed here: the host's MessageBox may be routed to this very function.
+  return PrintMessageBox(TextString, Flags);
 }
 
 const BrvTrayModule Table{BRV_TRAY_INTERFACE_VERSION,

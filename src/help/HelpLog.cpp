@@ -31,7 +31,7 @@ std::string _hhFriendlyVerStr;
 std::string _ieVerStr;
 bool _ieInstalled = false;
 std::string _ieFriendlyVerStr;
-TDLogFile *HelpLog = nullptr;
+std::unique_ptr<TDLogFile> HelpLog;
 
 namespace {
 
@@ -178,7 +178,9 @@ bool FolderIsWritable(const std::string &Folder) {
 void InitHelpEnvironment() {
   if (StartUpCount++ != 0)
     return;
-  _ModulePath = ModuleFileName();
+  // The program's own module is the executable: the layers' shared library
+  // beside it is part of it.
+  _ModulePath = ExeFileName();
   _ModuleDir = FolderPart(_ModulePath);
   _ModuleName = NamePart(_ModulePath);
   const std::vector<std::string> Args = CommandLineArgs();
@@ -200,15 +202,14 @@ void InitHelpEnvironment() {
   _ieInstalled = !_ieVerStr.empty();
   _ieFriendlyVerStr = BrowserFriendlyVersion();
 
-  HelpLog = new TDLogFile(HelpLogFolder + HelpLogName, HelpDebugMode, HelpLogStamped,
-                          HelpLogWithHeader, HelpLogAppend);
+  HelpLog = std::make_unique<TDLogFile>(HelpLogFolder + HelpLogName, HelpDebugMode, HelpLogStamped,
+                                        HelpLogWithHeader, HelpLogAppend);
 }
 
 void DoneHelpEnvironment() {
   if (StartUpCount == 0 || --StartUpCount != 0)
     return;
-  delete HelpLog;
-  HelpLog = nullptr;
+  HelpLog.reset();
   for (std::string *Value :
        {&HelpLogFolder, &HelpLogName, &_ModuleName, &_ModuleDir, &_ModulePath, &_RunDir,
         &_ieFriendlyVerStr, &_ieVerStr, &_hhFriendlyVerStr, &_hhVerStr})

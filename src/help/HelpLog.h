@@ -8,6 +8,7 @@
 
 #include <fmt/printf.h>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Format applied to Args, printf-like ("%s", "%d"); without arguments the
@@ -86,7 +87,7 @@ extern std::string _hhFriendlyVerStr;
 extern std::string _ieVerStr; // the browser library's version
 extern bool _ieInstalled;
 extern std::string _ieFriendlyVerStr;
-extern TDLogFile *HelpLog;
+extern std::unique_ptr<TDLogFile> HelpLog;
 
 // HelpLog->DebugLine and HelpLog->ErrorLine. Before the start-up (and after
 // the exit) there is no log: debug lines go nowhere, an error still shows

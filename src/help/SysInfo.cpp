@@ -5,9 +5,7 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <langinfo.h>
-#include <link.h>
 #include <locale.h>
 #include <sys/utsname.h>
 
@@ -135,14 +133,4 @@ std::string RawCommandLine() {
       Line += Arg;
   }
   return Line;
-}
-
-std::string ModuleFileName() {
-  Dl_info Info{};
-  struct link_map *Map = nullptr;
-  if (dladdr1(reinterpret_cast<void *>(&ModuleFileName), &Info, reinterpret_cast<void **>(&Map),
-              RTLD_DL_LINKMAP) != 0 &&
-      Map != nullptr && Map->l_name != nullptr && Map->l_name[0] == '/')
-    return Map->l_name; // a shared module
-  return ExeFileName();
 }

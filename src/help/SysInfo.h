@@ -38,7 +38,3 @@ std::vector<std::string> CommandLineArgs();
 // The arguments joined by blanks, an argument with a blank or tab, or an
 // empty one, in double quotes.
 std::string RawCommandLine();
-
-// The full path of the file that holds the running code of the help layer:
-// the executable, or the shared module it was linked into.
-std::string ModuleFileName();

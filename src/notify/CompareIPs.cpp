@@ -153,24 +153,24 @@ bool Check() {
     HttpParams = ExpandTokens(HttpParameters);
     CommandLine = ExpandTokens(CommandString);
     if (DoMail)
-      ActionResult(BRVNotify->SendMail(MailBody, MailSubject, ErrText), ErrText, "New IPs mailed.",
+      ActionResult(Notify().SendMail(MailBody, MailSubject, ErrText), ErrText, "New IPs mailed.",
                    "New IPs mailing *** Failed ***", Failed);
   }
 
   Debug("Finished email notification, starting FTP notification.");
   if (DoFTP && !FTPPage.empty())
-    ActionResult(BRVNotify->FTPUpload(FTPPage, ErrText), ErrText, "New IPs FTP'd.",
+    ActionResult(Notify().FTPUpload(FTPPage, ErrText), ErrText, "New IPs FTP'd.",
                  "New IPs FTP'ing *** Failed ***", Failed);
 
   Debug("Finished FTP notification, starting FrontPage notification.");
   if (DoFP && !FPPage.empty())
-    ActionResult(BRVNotify->SendByFrontPage(FPPage, ErrText), ErrText,
+    ActionResult(Notify().SendByFrontPage(FPPage, ErrText), ErrText,
                  "New IPs sent using FrontPage.", "Sending new IPs using FrontPage *** Failed ***.",
                  Failed);
 
   Debug("Finished FrontPage notification, starting HTTP notification.");
   if (DoHTTP && !HttpParams.empty())
-    ActionResult(BRVNotify->HTTPSend(HttpParams, ErrText), ErrText, "New IPs sent using HTTP.",
+    ActionResult(Notify().HTTPSend(HttpParams, ErrText), ErrText, "New IPs sent using HTTP.",
                  "Sending new IPs using HTTP *** Failed ***.", Failed);
 
   Debug("Finished HTTP notification, starting command notification.");
@@ -179,7 +179,7 @@ bool Check() {
     if (CommandTime < 0)
       throw ERangeError();
     const bool Ok =
-        BRVNotify->RunCommand(CommandLine, static_cast<uint32_t>(CommandTime), ErrText, ExitCode);
+        Notify().RunCommand(CommandLine, static_cast<uint32_t>(CommandTime), ErrText, ExitCode);
     ActionResult(Ok, ErrText,
                  "New IPs run through command.  Return code = " + std::to_string(ExitCode),
                  "Running command with new IPs *** Failed ***.", Failed);

@@ -51,3 +51,7 @@ public:
 // The notify part of the process-wide service module; null while there is
 // none. Set and cleared with the service module.
 extern TBRVNotify *BRVNotify;
+
+// BRVNotify for an action; raises std::logic_error when there is no service
+// module (a check's caller without one is at fault).
+TBRVNotify &Notify();

@@ -49,6 +49,10 @@ int MessageBox(const std::string &Text, const std::string &Caption, UINT Flags, 
   }
   if (Shown)
     return Shown(Text, Caption, Flags);
+  return PrintMessageBox(Text, Flags, Kind);
+}
+
+int PrintMessageBox(const std::string &Text, UINT Flags, TMessageKind Kind) {
   FILE *Stream = PrintsToStderr(Flags, Kind) ? stderr : stdout;
   std::fwrite(Text.data(), 1, Text.size(), Stream);
   std::fputc('\n', Stream);

@@ -43,6 +43,11 @@ enum class TMessageKind { FromIcon, Information, Error };
 int MessageBox(const std::string &Text, const std::string &Caption, UINT Flags,
                TMessageKind Kind = TMessageKind::FromIcon);
 
+// The printed box, whatever hook is installed: for a hook that cannot show a
+// window (it must not call MessageBox, which would call it again).
+int PrintMessageBox(const std::string &Text, UINT Flags,
+                    TMessageKind Kind = TMessageKind::FromIcon);
+
 // Replaces the printing with Hook (an empty hook brings the printing back).
 // The hook gets the text, caption and flags and returns the button chosen.
 using TMessageBoxHook =

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -48,7 +49,24 @@ bool TMessageLoop::IsOwnerThread() const {
   return gettid() == FOwner;
 }
 
-TMessageLoop::TWatchId TMessageLoop::AddWatch(int Fd, std::function<void()> OnReady) {
+TMessageLoop::TWatch::TWatch(TWatch &&Other) noexcept
+    : FLoop(std::exchange(Other.FLoop, nullptr)), FId(std::exchange(Other.FId, 0)) {}
+
+TMessageLoop::TWatch &TMessageLoop::TWatch::operator=(TWatch &&Other) noexcept {
+  if (this != &Other) {
+    Reset();
+    FLoop = std::exchange(Other.FLoop, nullptr);
+    FId = std::exchange(Other.FId, 0);
+  }
+  return *this;
+}
+
+void TMessageLoop::TWatch::Reset() {
+  if (TMessageLoop *Loop = std::exchange(FLoop, nullptr))
+    Loop->RemoveWatch(std::exchange(FId, 0));
+}
+
+TMessageLoop::TWatch TMessageLoop::AddWatch(int Fd, std::function<void()> OnReady) {
   TWatchId Id;
   {
     std::lock_guard Guard(FWatchLock);
@@ -56,7 +74,7 @@ TMessageLoop::TWatchId TMessageLoop::AddWatch(int Fd, std::function<void()> OnRe
     FWatches[Id] = {Fd, std::make_shared<std::function<void()>>(std::move(OnReady))};
   }
   NotifyChanged();
-  return Id;
+  return TWatch(this, Id);
 }
 
 void TMessageLoop::RemoveWatch(TWatchId Id) {

@@ -8,8 +8,10 @@
 // loop watches Descriptors() and calls DispatchReady() when one is readable.
 //
 //   auto &Loop = TMessageLoop::Main();
-//   Loop.AddWatch(Window->Fd(), [&] { ... take the window's messages ... });
+//   TMessageLoop::TWatch Watch =
+//       Loop.AddWatch(Window->Fd(), [&] { ... take the window's messages ... });
 //   Loop.Run();                          // until some handler calls Quit()
+//                                        // the watch ends with Watch
 //
 // From any other thread: Loop.Synchronize([&] { ... }) runs the routine on
 // the owner thread and returns when it has run.
@@ -23,6 +25,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/types.h>
 #include <vector>
@@ -43,13 +46,34 @@ public:
   // Whether the calling thread owns this loop.
   bool IsOwnerThread() const;
 
+  // A registered watch, owned: it is removed from its loop when the handle
+  // goes or is Reset, so a handler that captures its owner never outlives it.
+  // Move-only; an empty handle watches nothing. The loop outlives it.
+  class TWatch {
+  public:
+    TWatch() = default;
+    ~TWatch() { Reset(); }
+    TWatch(TWatch &&Other) noexcept;
+    TWatch &operator=(TWatch &&Other) noexcept;
+    TWatch(const TWatch &) = delete;
+    TWatch &operator=(const TWatch &) = delete;
+
+    // Removes the watch now (a handler may end its own); then empty.
+    void Reset();
+    explicit operator bool() const { return FLoop != nullptr; }
+
+  private:
+    friend class TMessageLoop;
+    TWatch(TMessageLoop *Loop, unsigned Id) : FLoop(Loop), FId(Id) {}
+    TMessageLoop *FLoop = nullptr;
+    unsigned FId = 0;
+  };
+
   // Calls OnReady on the owner thread whenever Fd is readable (or reports an
-  // error or hang-up). The handler must take what makes the descriptor
-  // readable, or it is called again at once. A handler may add and remove
-  // watches, its own included. The id is never 0.
-  using TWatchId = unsigned;
-  TWatchId AddWatch(int Fd, std::function<void()> OnReady);
-  void RemoveWatch(TWatchId Id);
+  // error or hang-up), until the returned handle ends the watch. The handler
+  // must take what makes the descriptor readable, or it is called again at
+  // once. A handler may add and end watches, its own included.
+  [[nodiscard]] TWatch AddWatch(int Fd, std::function<void()> OnReady);
 
   // Runs Fn on the owner thread and waits until it has run; an exception of
   // Fn is raised again in the caller. On the owner thread Fn runs at once.
@@ -86,7 +110,8 @@ private:
     std::exception_ptr Error;
     bool Done = false;
   };
-  struct TWatch {
+  using TWatchId = unsigned;
+  struct TWatchEntry {
     int Fd;
     std::shared_ptr<std::function<void()>> OnReady;
   };
@@ -99,6 +124,7 @@ private:
   // WithWatches, the watches; dispatches what it found.
   void PollOnce(int Milliseconds, bool WithWatches);
   void NotifyChanged();
+  void RemoveWatch(TWatchId Id);
 
   pid_t FOwner;
   UniqueFd FWake; // eventfd: synchronised calls queued, or Quit
@@ -109,7 +135,7 @@ private:
   std::deque<TSyncCall *> FCalls;
 
   mutable std::mutex FWatchLock;
-  std::map<TWatchId, TWatch> FWatches;
+  std::map<TWatchId, TWatchEntry> FWatches;
   TWatchId FNextId = 1;
   std::function<void()> FOnChanged;
 };

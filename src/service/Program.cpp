@@ -31,7 +31,6 @@ bool StartServiceOnExit = false;
 
 namespace {
 
-std::string ProgramName;         // the program's name as the command line gives it
 std::vector<std::string> Params; // the parameters, without the program's name
 THandle InstanceMutex;           // the mode's mutex, held until the process ends
 
@@ -71,17 +70,18 @@ bool TakeInstance(const std::string &MutexName) {
 int RunMode() {
   if (!TakeInstance("BRVServ - Run"))
     return 1;
-  TBRVService Module;
-  SetServiceModule(&Module);
   int Result = 0;
-  try {
-    TBRVRunIt RunIt;
-    RunIt.Run();
-  } catch (const std::exception &Error) {
-    std::fprintf(stderr, "%s\n", Error.what());
-    Result = 1;
+  {
+    TBRVService Module;
+    TServiceModuleScope ModuleScope(Module);
+    try {
+      TBRVRunIt RunIt;
+      RunIt.Run();
+    } catch (const std::exception &Error) {
+      std::fprintf(stderr, "%s\n", Error.what());
+      Result = 1;
+    }
   }
-  SetServiceModule(nullptr);
   // A script can tell a one-check run whose check failed, or whose reset
   // could not forget the notified addresses.
   if (RunOnceMode && (LastCheckFailed() || LastResetFailed()))
@@ -89,8 +89,8 @@ int RunMode() {
   return Result;
 }
 
-// The configuration window, one at a time: it lives in the GUI module, which
-// runs it with its own copy of the program.
+// The configuration window, one at a time: it lives in the GUI module, on the
+// start-up that this process has run.
 int ConfigMode() {
   if (!TakeInstance("BRVServ - Config"))
     return 1;
@@ -101,11 +101,7 @@ int ConfigMode() {
                  Reason.c_str());
     return 1;
   }
-  std::vector<const char *> Argv{ProgramName.c_str()};
-  for (const std::string &Param : Params)
-    Argv.push_back(Param.c_str());
-  return Module->Config(static_cast<int>(Argv.size()), Argv.data(), ShowDefaults ? 1 : 0,
-                        StartServiceOnExit ? 1 : 0, HasSwitch("ALLOWTESTFROMFILE") ? 1 : 0);
+  return Module->Config(HasSwitch("ALLOWTESTFROMFILE") ? 1 : 0);
 }
 
 // The Windows 9x branch of the service switches: the start-up entry, then
@@ -212,7 +208,6 @@ int ChooseMode() {
 } // namespace
 
 void SetCommandLine(int Argc, const char *const *Argv) {
-  ProgramName = Argc > 0 ? Argv[0] : "BRVServ";
   Params.assign(Argv + (Argc > 0 ? 1 : 0), Argv + (Argc > 0 ? Argc : 0));
 }
 

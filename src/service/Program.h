@@ -34,8 +34,9 @@ bool HasSwitch(const std::string &Name);
 bool OneInstance(const std::string &MutexName, bool CloseNow);
 
 // The modules' start-up, in this order: the router definitions, the version
-// information, the settings (with /ShowDefaults), the help layer. Errors go
-// to the caller.
+// information, the settings (with /ShowDefaults), the help layer. Once per
+// process, by ProgramEntry, whatever the mode (the GUI module's configuration
+// window included). Errors go to the caller.
 void StartUp(int Argc, const char *const *Argv);
 
 // The whole program: start-up, then the mode of the command line. Returns the

@@ -39,27 +39,24 @@ TBRVRunIt::TBRVRunIt() {
     });
   if (!NoTrayIcon)
     AddTrayIcon();
-  MonitorThread = new TBRVThread(false);
+  MonitorThread = std::make_unique<TBRVThread>(false);
   LogIt("\"Brisvane\" started.", EVENTLOG_INFORMATION_TYPE);
 }
 
 TBRVRunIt::~TBRVRunIt() {
-  EndMonitor();
-  TMessageLoop &Loop = TMessageLoop::Main();
-  Loop.SetDescriptorsChanged(nullptr);
-  Loop.RemoveWatch(FWatch);
-  if (FStopWatch != 0)
-    Loop.RemoveWatch(FStopWatch);
-  if (FTray != nullptr) {
-    FTray->RemoveIcon();
-    CloseTrayModule(FTray);
-  }
+  EndMonitorThread();
+}
+
+void TBRVRunIt::TTrayCloser::operator()(const BrvTrayModule *Tray) const {
+  TMessageLoop::Main().SetDescriptorsChanged(nullptr);
+  Tray->RemoveIcon();
+  CloseTrayModule(Tray);
 }
 
 void TBRVRunIt::AddTrayIcon() {
   std::string Reason;
-  const BrvTrayModule *Tray = LoadTrayModule(Reason);
-  if (Tray == nullptr) {
+  const BrvTrayModule *Loaded = LoadTrayModule(Reason);
+  if (Loaded == nullptr) {
     LogIt("No tray icon: " + Reason + ".", DebugEventType);
     return;
   }
@@ -83,22 +80,23 @@ void TBRVRunIt::AddTrayIcon() {
     return static_cast<int>(All.size());
   };
   FHost.Dispatch = [](void *) { TMessageLoop::Main().DispatchReady(); };
-  if (OpenTrayModule(Tray, &FHost) == 0) {
-    CloseTrayModule(Tray);
+  TTrayHandle Tray(Loaded);
+  if (OpenTrayModule(Loaded, &FHost) == 0) {
+    Tray.reset();
     LogIt("No tray icon: no system tray.", DebugEventType);
     return;
   }
   if (Tray->AddIcon("Brisvane", MenuItems, 3) == 0) {
-    CloseTrayModule(Tray);
+    Tray.reset();
     LogIt("No tray icon: the icon could not be shown.", DebugEventType);
     return;
   }
-  FTray = Tray;
-  TMessageLoop::Main().SetDescriptorsChanged([Tray] { Tray->DescriptorsChanged(); });
+  FTray = std::move(Tray);
+  TMessageLoop::Main().SetDescriptorsChanged([Loaded] { Loaded->DescriptorsChanged(); });
 }
 
 void TBRVRunIt::Run() {
-  if (FTray != nullptr)
+  if (FTray)
     FTray->Run();
   else
     TMessageLoop::Main().Run();
@@ -112,7 +110,7 @@ void TBRVRunIt::TakeMessages() {
 
 void TBRVRunIt::WndProc(const MSG &Message) {
   if (Message.message == WM_TRAYNOTIFY) {
-    if (Message.lParam == BRV_TRAY_RBUTTONDOWN && FTray != nullptr)
+    if (Message.lParam == BRV_TRAY_RBUTTONDOWN && FTray)
       FTray->PopupMenu();
   } else if (Message.message == WM_RUNCOMMAND) {
     switch (Message.lParam) {
@@ -131,24 +129,15 @@ void TBRVRunIt::WndProc(const MSG &Message) {
   }
 }
 
-void TBRVRunIt::EndMonitor() {
-  if (MonitorThread == nullptr)
-    return;
-  MonitorThread->Shutdown();
-  MonitorThread->WaitFor(); // serves the thread's log calls meanwhile
-  delete MonitorThread;
-  MonitorThread = nullptr;
-}
-
 void TBRVRunIt::Exit1Click() {
   if (FEnded)
     return;
   FEnded = true;
-  if (FTray != nullptr)
+  if (FTray)
     FTray->RemoveIcon();
-  EndMonitor();
+  EndMonitorThread(); // serves the thread's log calls meanwhile
   LogIt("\"Brisvane\" stopped.", EVENTLOG_INFORMATION_TYPE);
-  if (FTray != nullptr)
+  if (FTray)
     FTray->Quit();
   TMessageLoop::Main().Quit();
 }

@@ -23,7 +23,8 @@ public:
   // SIGINT, SIGHUP and SIGTERM then end the run as Exit does.
   // Raises std::runtime_error when the window cannot be made.
   TBRVRunIt();
-  // Ends a monitor thread that still runs.
+  // Ends a monitor thread that still runs; the icon and the window go with
+  // the members.
   ~TBRVRunIt();
   TBRVRunIt(const TBRVRunIt &) = delete;
   TBRVRunIt &operator=(const TBRVRunIt &) = delete;
@@ -47,16 +48,24 @@ public:
   bool HasTrayIcon() const { return FTray != nullptr; }
 
 private:
+  // Ends the tray module: the loop stops telling it of its descriptors, the
+  // icon goes and the module closes.
+  struct TTrayCloser {
+    void operator()(const BrvTrayModule *Tray) const;
+  };
+  using TTrayHandle = std::unique_ptr<const BrvTrayModule, TTrayCloser>;
+
   void AddTrayIcon();
   // Takes every message that waits on the window.
   void TakeMessages();
-  void EndMonitor();
 
+  // Declared in the order of making: what goes first when the object goes
+  // (or its constructor fails) comes last.
   std::unique_ptr<TStopSignals> FStopSignals;
-  TMessageLoop::TWatchId FStopWatch = 0;
+  TMessageLoop::TWatch FStopWatch;
   std::unique_ptr<TBusWindow> FWindow;
-  TMessageLoop::TWatchId FWatch = 0;
-  const BrvTrayModule *FTray = nullptr; // while the icon is shown
-  BrvTrayHost FHost{};
+  TMessageLoop::TWatch FWatch;
+  BrvTrayHost FHost{}; // the module holds it while it is open
+  TTrayHandle FTray;   // while the icon is shown
   bool FEnded = false;
 };

@@ -214,8 +214,8 @@ void ReportServiceStatus(DWORD State) {
           : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
   Current.dwCheckPoint = Pending ? Current.dwCheckPoint + 1 : 0;
   Current.dwWaitHint = Pending ? ServiceWaitHint : 0;
-  if (BRVService != nullptr)
-    BRVService->Status = State;
+  if (TBRVService *Module = BRVService)
+    Module->Status = State;
   if (StatusHandle != nullptr)
     SetServiceStatus(StatusHandle, &Current);
 }
@@ -253,14 +253,10 @@ void ServiceControlEntry(DWORD CtrlCode) {
 
 int RunServiceApplication(bool Install, bool Uninstall, bool Silent) {
   TBRVService Module;
-  SetServiceModule(&Module);
-  int Result;
+  TServiceModuleScope ModuleScope(Module);
   if (Install)
-    Result = DoInstall(Silent);
-  else if (Uninstall)
-    Result = DoUninstall(Silent);
-  else
-    Result = Serve();
-  SetServiceModule(nullptr);
-  return Result;
+    return DoInstall(Silent);
+  if (Uninstall)
+    return DoUninstall(Silent);
+  return Serve();
 }

@@ -54,19 +54,14 @@ void SetDescription() {
 
 void TBRVService::ServiceStart() {
   LogIt("ServiceStart", DebugEventType);
-  MonitorThread = new TBRVThread(false);
+  MonitorThread = std::make_unique<TBRVThread>(false);
   ReportServiceStatus(SERVICE_RUNNING);
   LogIt("\"Brisvane\" started.", EVENTLOG_INFORMATION_TYPE);
 }
 
 void TBRVService::ServiceStop() {
   LogIt("ServiceStop", DebugEventType);
-  if (MonitorThread != nullptr) {
-    MonitorThread->Shutdown();
-    MonitorThread->WaitFor(); // the main thread serves its log calls meanwhile
-    delete MonitorThread;
-    MonitorThread = nullptr;
-  }
+  EndMonitorThread();
   ReportServiceStatus(SERVICE_STOPPED);
   LogIt("\"Brisvane\" stopped.", EVENTLOG_INFORMATION_TYPE);
 }

@@ -2,7 +2,7 @@
 
 #include "settings/RegUnit.h"
 
-TBRVService *BRVService = nullptr;
+TServiceModulePtr BRVService;
 
 namespace {
 
@@ -21,7 +21,7 @@ TBRVService::~TBRVService() = default;
 void SetServiceModule(TBRVService *Module) {
   if (Module == nullptr)
     SetEventLogSink(nullptr);
-  BRVService = Module;
+  BRVService.FModule.store(Module, std::memory_order_release);
   BRVLookups = Module;
   BRVNotify = Module;
   if (Module != nullptr)

@@ -57,16 +57,42 @@ private:
   TEventSourceHandle FEventSource; // registered by the first LogMessage
 };
 
-// The process-wide service module; null until the program entry creates it.
-extern TBRVService *BRVService;
+// The pointer to the process-wide service module. Only SetServiceModule
+// changes it, on the main thread; other threads (the monitor thread, the
+// request server, the log sink) read it whole. The module it points to
+// outlives every thread that uses it: a mode makes the module before it
+// starts them and ends them before the module goes.
+class TServiceModulePtr {
+public:
+  TBRVService *operator->() const { return FModule.load(std::memory_order_acquire); }
+  operator TBRVService *() const { return FModule.load(std::memory_order_acquire); }
+
+private:
+  friend void SetServiceModule(TBRVService *Module);
+  std::atomic<TBRVService *> FModule{nullptr};
+};
+
+// The process-wide service module; null but in a mode that makes one.
+extern TServiceModulePtr BRVService;
 
 // Makes Module the process-wide service module, or leaves none (null):
 // BRVService, the parts that the address list and the check use
 // (BRVLookups, BRVNotify) and the event-log sink of LogIt, which hands its
-// entries to the module's LogMessage while there is one.
+// entries to the module's LogMessage while there is one. Main thread.
 void SetServiceModule(TBRVService *Module);
 
-// The state of BRVService; stopped while there is none.
+// Module as the process-wide service module for the life of the scope: every
+// mode that makes a service module holds one of these beside it.
+class TServiceModuleScope {
+public:
+  explicit TServiceModuleScope(TBRVService &Module) { SetServiceModule(&Module); }
+  ~TServiceModuleScope() { SetServiceModule(nullptr); }
+  TServiceModuleScope(const TServiceModuleScope &) = delete;
+  TServiceModuleScope &operator=(const TServiceModuleScope &) = delete;
+};
+
+// The state of BRVService; stopped while there is none. Any thread.
 inline DWORD ServiceModuleStatus() {
-  return BRVService != nullptr ? BRVService->Status.load() : SERVICE_STOPPED;
+  const TBRVService *Module = BRVService;
+  return Module != nullptr ? Module->Status.load() : SERVICE_STOPPED;
 }

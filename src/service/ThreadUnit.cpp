@@ -17,7 +17,7 @@ bool RecheckInitial = true;
 bool ResetInitial = false;
 bool RunOnceMode = false;
 
-TBRVThread *MonitorThread = nullptr;
+std::unique_ptr<TBRVThread> MonitorThread;
 TCommClass *CommThread = nullptr;
 
 namespace {
@@ -233,4 +233,12 @@ void TBRVThread::DoTerminate() {
     FComm->WaitFor();
   }
   FNACEvent.Reset();
+}
+
+void EndMonitorThread() {
+  if (!MonitorThread)
+    return;
+  MonitorThread->Shutdown();
+  MonitorThread->WaitFor();
+  MonitorThread.reset();
 }

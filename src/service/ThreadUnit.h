@@ -5,14 +5,11 @@
 // request server and stops it when it ends.
 //
 // Its creator (the service start, the tray window) makes it, and ends it
-// with Shutdown, WaitFor and delete:
+// with EndMonitorThread (Shutdown, WaitFor, free):
 //
-//   MonitorThread = new TBRVThread(false);   // the first check runs at once
+//   MonitorThread = std::make_unique<TBRVThread>(false); // the first check runs at once
 //   ...
-//   MonitorThread->Shutdown();
-//   MonitorThread->WaitFor();                // on the main thread: serves its log calls
-//   delete MonitorThread;
-//   MonitorThread = nullptr;
+//   EndMonitorThread();                      // on the main thread: serves its log calls
 //
 // The loop's own log lines go through the main thread (TMessageLoop::Main()),
 // which must serve synchronised calls while the thread runs: its loop runs, or
@@ -45,8 +42,12 @@ extern bool RunOnceMode;
 bool LastResetFailed();
 
 class TBRVThread;
-// The running monitor thread, set and cleared by its creator.
-extern TBRVThread *MonitorThread;
+// The running monitor thread, made by its creator and ended with
+// EndMonitorThread. Main thread only.
+extern std::unique_ptr<TBRVThread> MonitorThread;
+// Ends the monitor thread when there is one: Shutdown, then WaitFor (the
+// main thread serves the thread's log calls meanwhile), then frees it.
+void EndMonitorThread();
 // The request server of the running monitor thread; null while there is none.
 extern TCommClass *CommThread;
 

@@ -10,9 +10,13 @@
  * the host calls the module only there, and the module calls the host back
  * only there (from inside Run).
  *
- * The module is self-contained: it carries its own copy of the program's
- * layers, and the two sides share nothing but these tables. While the module
- * is open, the host shows its message boxes through the module's MessageBox.
+ * The module links the program's layers from the same shared library as the
+ * executable (libbrvcore.so), so one process has one copy of them: the
+ * settings, the service module and the help layer that the executable
+ * started are the module's too. What the executable itself does (its tray
+ * window, its loop) the module reaches only through these tables. While the
+ * module is open, the host shows its message boxes through the module's
+ * MessageBox.
  *
  * A run of the tray mode, as the host does it:
  *
@@ -44,7 +48,7 @@ extern "C" {
 #endif
 
 /* The version of this contract; the host refuses a module of another one. */
-#define BRV_TRAY_INTERFACE_VERSION 3
+#define BRV_TRAY_INTERFACE_VERSION 4
 
 /* The name of the module's one exported function. */
 #define BRV_TRAY_MODULE_ENTRY "brv_tray_module"
@@ -110,15 +114,13 @@ typedef struct BrvTrayModule {
      toolkit's thread. Between Open and Close; before Open or after Close
      the box prints its text as the host's own boxes do. */
   int (*MessageBox)(const char *Text, const char *Caption, unsigned Flags);
-  /* The configuration mode, called instead of Open: starts the toolkit,
-     runs the program's start-up in the module's own copy of the program
-     (router definitions, version information, the settings unless
-     ShowDefaults, the help layer), shows the configuration window and
-     returns the exit code when it closes (1 when there is no display to show
-     it on). Argv holds the whole command line; the three flags are its
-     switches /ShowDefaults, /startonexit and /allowtestfromfile. */
-  int (*Config)(int Argc, const char *const *Argv, int ShowDefaults, int StartOnExit,
-                int AllowTestFromFile);
+  /* The configuration mode, called instead of Open once the executable has
+     run the program's start-up (router definitions, version information,
+     the settings, the help layer): starts the toolkit, makes the service
+     module, shows the configuration window and returns the exit code when
+     it closes (1 when there is no display to show it on). AllowTestFromFile
+     is the switch /allowtestfromfile. */
+  int (*Config)(int AllowTestFromFile);
 } BrvTrayModule;
 
 /* The exported function: the module's table, valid for the life of the

@@ -165,12 +165,6 @@ void DropLoopbackAndLog(TSavedIPs &IPs, bool NamesOnly) {
   }
 }
 
-TBRVLookups &Lookups() {
-  if (BRVLookups == nullptr)
-    throw std::logic_error("The service module does not exist.");
-  return *BRVLookups;
-}
-
 void AddLookups(TSavedIPs &IPs, bool NamesOnly) {
   if (RouterType != 0) {
     TSavedIP IP{RouterIndex, 0, 0, "Router", "Router"};

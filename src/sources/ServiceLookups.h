@@ -53,3 +53,7 @@ private:
 // The lookup part of the process-wide service module; null while there is
 // none. Set and cleared with the service module.
 extern TBRVLookups *BRVLookups;
+
+// BRVLookups for a lookup; raises std::logic_error when there is no service
+// module (a check's caller without one is at fault).
+TBRVLookups &Lookups();

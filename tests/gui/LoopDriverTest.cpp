@@ -56,13 +56,13 @@ TEST_F(LoopDriverTest, FollowsWatchesAddedAndRemovedWhileRunning) {
   TLoopGuard Guard;
   TSignal A;
   std::vector<std::string> Steps;
-  TMessageLoop::TWatchId WatchA = 0;
+  TMessageLoop::TWatch WatchA;
   std::thread Adder([&] {
     FLoop.Synchronize([&] {
       WatchA = FLoop.AddWatch(A.Fd(), [&] {
         A.Take();
         Steps.push_back("A");
-        FLoop.RemoveWatch(WatchA);
+        WatchA.Reset();
         Steps.push_back(Watches(A.Fd()) ? "still watched" : "unwatched");
         QCoreApplication::exit(0);
       });

@@ -154,7 +154,8 @@ std::string DeadDisplay() {
 
 // Without a display, one that nothing answers on included, Open refuses
 // without ending the process, leaves no application behind and shows no
-// message box as a window.
+// message box as a window: the boxes that the host routes to the module, as
+// it does from Open to Close, print.
 TEST_F(TrayModuleTest, NoDisplayNoToolkit) {
   const std::string Dead = DeadDisplay();
   ASSERT_FALSE(Dead.empty());
@@ -163,10 +164,10 @@ TEST_F(TrayModuleTest, NoDisplayNoToolkit) {
     TScopedEnv Platform("QT_QPA_PLATFORM", "");
     TScopedEnv Wayland("WAYLAND_DISPLAY", "");
     TScopedEnv X("DISPLAY", Display);
-    EXPECT_EQ(M->Open(&Host.Table), 0);
+    EXPECT_EQ(OpenTrayModule(M, &Host.Table), 0);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
     EXPECT_EQ(Printed("No window."), "No window.\n");
-    M->Close();
+    CloseTrayModule(M);
   }
 }
 
@@ -194,7 +195,7 @@ TEST_F(TrayModuleTest, RunServesTheHostLoopUntilQuit) {
   auto Window = TBusWindow::Create("BRVTrayTest");
   ASSERT_NE(Window, nullptr);
   std::vector<std::string> Steps;
-  const auto Watch = Loop.AddWatch(Window->Fd(), [&] {
+  auto Watch = Loop.AddWatch(Window->Fd(), [&] {
     MSG Message;
     while (Window->PeekMessage(Message)) {
       Steps.push_back(std::to_string(Message.lParam));
@@ -211,7 +212,7 @@ TEST_F(TrayModuleTest, RunServesTheHostLoopUntilQuit) {
   });
   M->Run();
   Sender.join();
-  Loop.RemoveWatch(Watch);
+  Watch.Reset();
   Loop.SetDescriptorsChanged(nullptr);
   EXPECT_FALSE(Guard.Fired());
   EXPECT_EQ(Steps, (std::vector<std::string>{"call", "130", "1"}));

@@ -130,7 +130,8 @@ class HelpStartUpTest : public HelpTest {
 protected:
   HelpStartUpTest() {
     std::filesystem::create_directories(Bin());
-    std::filesystem::copy_file(std::string(BRV_SERVER_DIR) + "/BRVServ", Bin() + "/BRVServ");
+    for (const char *File : {"BRVServ", "libbrvcore.so"})
+      std::filesystem::copy_file(std::string(BRV_SERVER_DIR) + "/" + File, Bin() + "/" + File);
     std::filesystem::copy_file(ControlPath(), Bin() + "/" + HelpControlFileName);
   }
   std::string Bin() const { return Dir.File("bin"); }

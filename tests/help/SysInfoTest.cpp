@@ -37,7 +37,6 @@ TEST(HelpSysInfo, CommandLineAndKernel) {
   EXPECT_EQ(Os.Platform, "Linux");
   EXPECT_GT(Os.Major, 0);
   EXPECT_FALSE(Os.ServicePack.empty());
-  EXPECT_EQ(ModuleFileName().substr(ModuleFileName().rfind('/') + 1), "help_tests");
 }
 
 } // namespace

@@ -498,4 +498,14 @@ TEST_F(CompareIPsTest, MachineWithMoreThan128EntriesIsChecked) {
     EXPECT_EQ((*Saved)[I].second, 0);
 }
 
+// A check with an action to run but no service module (its caller's fault)
+// ends with an error line, without touching a missing module.
+TEST_F(CompareIPsTest, ActionWithoutServiceModuleIsAnError) {
+  Module.reset();
+  CompareIPs();
+  EXPECT_TRUE(LastCheckFailed());
+  EXPECT_TRUE(InOrder(Log(), {Error("CompareIPs error \"The service module does not exist.\".")}));
+  EXPECT_FALSE(std::filesystem::exists(RunsFile()));
+}
+
 } // namespace

@@ -55,7 +55,7 @@ TEST(MessageLoop, WaitServingRunsSynchronizedCallsButNoWatch) {
   TMessageLoop Loop;
   TSignal Window, Ended;
   int WatchRuns = 0;
-  Loop.AddWatch(Window.Fd(), [&] {
+  const auto Watch = Loop.AddWatch(Window.Fd(), [&] {
     Window.Take();
     ++WatchRuns;
   });
@@ -85,14 +85,14 @@ TEST(MessageLoop, WatchesRunWhileReadableAndMayRemoveThemselves) {
   TMessageLoop Loop;
   TSignal A, B;
   std::vector<std::string> Seen;
-  TMessageLoop::TWatchId IdA = 0;
-  IdA = Loop.AddWatch(A.Fd(), [&] {
+  TMessageLoop::TWatch WatchA;
+  WatchA = Loop.AddWatch(A.Fd(), [&] {
     A.Take();
     Seen.push_back("A");
-    Loop.RemoveWatch(IdA);
+    WatchA.Reset();
     B.Set();
   });
-  Loop.AddWatch(B.Fd(), [&] {
+  const auto WatchB = Loop.AddWatch(B.Fd(), [&] {
     B.Take();
     Seen.push_back("B");
     if (Seen.size() == 3)
@@ -104,6 +104,31 @@ TEST(MessageLoop, WatchesRunWhileReadableAndMayRemoveThemselves) {
   A.Set();
   Loop.Run();
   EXPECT_EQ(Seen, (std::vector<std::string>{"A", "B", "B"}));
+}
+
+// A watch lives as long as its handle: moved, it stays; when the handle goes
+// its descriptor is no longer polled and its handler never runs again.
+TEST(MessageLoop, AWatchEndsWithItsHandle) {
+  TMessageLoop Loop;
+  TSignal A;
+  int Runs = 0;
+  {
+    auto Watch = Loop.AddWatch(A.Fd(), [&] {
+      A.Take();
+      ++Runs;
+    });
+    TMessageLoop::TWatch Moved = std::move(Watch);
+    EXPECT_FALSE(Watch);
+    EXPECT_TRUE(Moved);
+    A.Set();
+    Loop.DispatchReady();
+    EXPECT_EQ(Runs, 1);
+    EXPECT_EQ(Loop.Descriptors().size(), 2u);
+  }
+  EXPECT_EQ(Loop.Descriptors().size(), 1u);
+  A.Set();
+  Loop.DispatchReady();
+  EXPECT_EQ(Runs, 1);
 }
 
 TEST(MessageLoop, QuitFromAnotherThreadAndBeforeRun) {
@@ -125,7 +150,7 @@ TEST(MessageLoop, ForeignLoopDrivesDescriptors) {
   Loop.SetDescriptorsChanged([&] { ++Changes; });
   TSignal Window;
   bool WindowRan = false;
-  Loop.AddWatch(Window.Fd(), [&] {
+  const auto Watch = Loop.AddWatch(Window.Fd(), [&] {
     Window.Take();
     WindowRan = true;
   });

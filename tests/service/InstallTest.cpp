@@ -1,7 +1,8 @@
-// `cmake --install` into a prefix of the test's own: the executable, the GUI
-// module and the help files beside it and the link in the folder of programs,
-// the manual page, the README with its pictures; and /install run
-// from the installed copy registers the installed executable, not the build.
+// `cmake --install` into a prefix of the test's own: the executable, the
+// layers' library, the GUI module and the help files beside it and the link in
+// the folder of programs, the manual page, the README with its pictures; and
+// /install run from the installed copy registers the installed executable, not
+// the build.
 #include "service/BrvServFixture.h"
 
 #include "service/BRVUtil.h"
@@ -28,7 +29,7 @@ TEST_F(InstallTest, InstalledCopyRegistersItselfAsTheService) {
   const std::filesystem::path Folder = std::filesystem::path(Installed).parent_path();
   EXPECT_EQ(Folder.filename(), "brisvane");
   // Everything that the build puts beside the executable lies beside it.
-  for (const char *File : {"libbrvgui.so", "libbrvhelpview.so", "libbrvhhctrl.so", "BRVServ.chm"})
+  for (const char *File : ProgramFiles)
     if (std::filesystem::exists(std::string(BRV_BINARY_DIR) + "/src/" + File)) {
       EXPECT_TRUE(std::filesystem::exists(Folder / File)) << File;
     }

@@ -97,8 +97,7 @@ TEST_F(OutcomeTest, OneCheckRunFailsWhenItsActionFailed) {
 // log goes to the default log file beside the executable: the test runs a
 // copy of its own.
 TEST_F(OutcomeTest, UnparsableRegistryFileNotifiesNothingAndIsNamed) {
-  Exe = Dir.File("BRVServ");
-  std::filesystem::copy_file(ExePath(), Exe);
+  Exe = CopyProgram(Dir.Path());
   const std::string Marker = Dir.File("notified");
   SetInt("DoForceUpdate", 1);
   SetInt("DoCommand", 1);

@@ -6,13 +6,9 @@
 
 class TServiceModule {
 public:
-  TServiceModule() { SetServiceModule(&FService); }
-  ~TServiceModule() { SetServiceModule(nullptr); }
-  TServiceModule(const TServiceModule &) = delete;
-  TServiceModule &operator=(const TServiceModule &) = delete;
-
   TBRVService &Service() { return FService; }
 
 private:
   TBRVService FService;
+  TServiceModuleScope FScope{FService};
 };

@@ -1,12 +1,12 @@
 // The viewer module's entries (HelpViewerApi.h). The windows share the
 // process's QApplication (Qt is a shared library), so in the configuration
-// window they run on its event loop; without one, a QApplication is made.
+// window they run on its event loop; without one, GuiApp makes one that lives
+// as long as the process.
+#include "help/viewer/GuiApp.h"
 #include "help/viewer/HelpViewerApi.h"
 #include "help/viewer/HelpWindow.h"
 
-#include <QApplication>
 #include <QPointer>
-#include <cstdlib>
 #include <map>
 
 #define BRV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -19,26 +19,10 @@ std::map<std::string, QPointer<THelpWindow>> &Windows() {
   return Map;
 }
 
-bool HaveApplication() {
-  if (QApplication::instance() != nullptr)
-    return qobject_cast<QApplication *>(QApplication::instance()) != nullptr;
-  const auto Set = [](const char *Name) {
-    const char *Value = std::getenv(Name);
-    return Value != nullptr && *Value != '\0';
-  };
-  if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY"))
-    return false;
-  static int Argc = 1;
-  static char Name[] = "BRVServ";
-  static char *Argv[] = {Name, nullptr};
-  new QApplication(Argc, Argv); // lives as long as the process
-  return true;
-}
-
 } // namespace
 
 BRV_EXPORT HWND BrvHelpShow(const char *HelpFile, DWORD ContextId) {
-  if (HelpFile == nullptr || !HaveApplication())
+  if (HelpFile == nullptr || !GuiApp::Start())
     return nullptr;
   QPointer<THelpWindow> &Window = Windows()[HelpFile];
   if (Window.isNull()) {

@@ -1,7 +1,8 @@
-// The Qt application of the GUI module. It is made on the process's main
-// thread, and only where a display is there to show windows on: a display
-// server that the environment names and that answers, or the platform that
-// QT_QPA_PLATFORM asks for.
+// The process's Qt application, for the modules that show windows (the GUI
+// module, the help viewer; each compiles this file in). It is made on the
+// process's main thread, and only where a display is there to show windows
+// on: a display server that the environment names and that answers, or the
+// platform that QT_QPA_PLATFORM asks for.
 #pragma once
 
 namespace GuiApp {

@@ -1,4 +1,4 @@
-#include "gui/GuiApp.h"
+#include "help/viewer/GuiApp.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
