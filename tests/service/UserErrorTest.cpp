@@ -30,8 +30,7 @@ protected:
   // Runs a copy of the executable in the test's folder, so that its default
   // log file (used when the settings cannot be read) is the test's too.
   std::string UseOwnCopy() {
-    Exe = Dir.File("BRVServ");
-    std::filesystem::copy_file(ExePath(), Exe);
+    Exe = CopyProgram(Dir.Path());
     return Dir.File("BRVServ.log");
   }
 
