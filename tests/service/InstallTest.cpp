@@ -34,18 +34,22 @@ TEST_F(InstallTest, InstalledCopyRegistersItselfAsTheService) {
       EXPECT_TRUE(std::filesystem::exists(Folder / File)) << File;
     }
 
-  // The manual page, and the README with the pictures its links name.
+  // The manual page, and the README with every file its links name (the
+  // pictures, the example registry file).
   EXPECT_TRUE(std::filesystem::exists(Prefix + "/share/man/man8/BRVServ.8"));
   const std::string Docs = Prefix + "/share/doc/Brisvane/";
   const std::string Readme = ReadWholeFile(Docs + "README.md");
-  int Pictures = 0;
-  for (size_t At = 0; (At = Readme.find("](docs/images/", At)) != std::string::npos; ++Pictures) {
+  int Files = 0;
+  for (size_t At = 0; (At = Readme.find("](", At)) != std::string::npos;) {
     const size_t End = Readme.find(')', At);
     const std::string Target = Readme.substr(At + 2, End - At - 2);
-    EXPECT_TRUE(std::filesystem::exists(Docs + Target)) << Target;
     At = End;
+    if (Target.empty() || Target[0] == '#' || Target.find("://") != std::string::npos)
+      continue;
+    EXPECT_TRUE(std::filesystem::exists(Docs + Target)) << Target;
+    ++Files;
   }
-  EXPECT_GT(Pictures, 0);
+  EXPECT_GT(Files, 1);
 
   TFakeSystemd Systemd(Dir);
   Exe = Link;
