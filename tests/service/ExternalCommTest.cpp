@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -273,6 +274,22 @@ TEST_F(RequestServer, ClientIdleForTheLimitIsDropped) {
   TClient Next(Port);
   Next.Send("GETIPS\n");
   EXPECT_EQ(Next.ReadLine(), Empty);
+}
+
+// A line end resets the clock: a client that asks now and then stays
+// connected although its whole stay is longer than the limit.
+TEST_F(RequestServer, ALineEndResetsTheIdleClock) {
+  const auto Limit = std::chrono::milliseconds(1000);
+  TCommClass Server(Port, {.IdleLimit = Limit});
+  TClient Client(Port);
+  const auto Start = std::chrono::steady_clock::now();
+  for (int Request = 0; std::chrono::steady_clock::now() - Start < 2 * Limit; ++Request) {
+    Client.Send("GETIPS\n");
+    ASSERT_EQ(Client.ReadLine(), Empty) << "request " << Request;
+    const auto Pause = std::chrono::steady_clock::now() + Limit / 4;
+    while (std::chrono::steady_clock::now() < Pause)
+      TMessageLoop::Main().WaitServing(-1, 10);
+  }
 }
 
 // Only so many lines about requests reach the log; the rest are counted, and
