@@ -144,7 +144,9 @@ std::string Failure(const std::string &Inner) {
   return "<IPs Status=\"Failure\">" + Inner + "</IPs>";
 }
 
-class RequestServer : public ::testing::Test {
+// The server listens on every address: each test runs it inside a network
+// namespace of its own, where only the test's clients can reach it.
+class RequestServer : public TNetNsTest {
 protected:
   // Every entry of the current address list (whatever an earlier test left
   // there) unwatched, the router and external page off: GETIPS lists nothing.
