@@ -1,5 +1,5 @@
-// What the notification actions share when a step fails: the failure goes to
-// the log as one error line, and the action reports false.
+// What the check and its notification actions share when a step fails: the
+// failure goes to the log as one error line, and the step reports false.
 #pragma once
 
 #include <functional>

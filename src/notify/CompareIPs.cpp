@@ -1,5 +1,6 @@
 #include "notify/CompareIPs.h"
 
+#include "notify/ActionLog.h"
 #include "notify/FrontPage.h"
 #include "notify/Records.h"
 #include "notify/ServiceNotify.h"
@@ -202,13 +203,7 @@ bool ThisOneChanged(int32_t SavedIdx, int32_t CurrentIdx) {
 
 void CompareIPs() {
   bool Failed = true;
-  try {
-    Failed = Check();
-  } catch (const std::exception &E) {
-    LogIt(std::string("CompareIPs error \"") + E.what() + "\".", EVENTLOG_ERROR_TYPE);
-  } catch (...) {
-    LogIt("CompareIPs error \"Unknown error\".", EVENTLOG_ERROR_TYPE);
-  }
+  RunLoggingFailure("CompareIPs error ", [&] { Failed = Check(); });
   CheckFailed = Failed;
 }
 

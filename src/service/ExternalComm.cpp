@@ -75,16 +75,15 @@ std::runtime_error SocketError(const std::string &What, int32_t Port) {
 
 TCommAnswer AnswerRequestLine(const std::string &Line) {
   TCommAnswer Answer;
-  Answer.LogLines.push_back(
-      {"\"ExternalComm\" request made: " + Logged(Line), EVENTLOG_INFORMATION_TYPE});
+  Answer.Request = {"\"ExternalComm\" request made: " + Logged(Line), EVENTLOG_INFORMATION_TYPE};
   const std::string Command = CommandOf(Line);
   if (Command == "GETIPS") {
     Answer.Reply = SuccessReply();
-    Answer.LogLines.push_back({"\"" + Command + "\" returned: " + Answer.Reply, DebugEventType});
+    Answer.Outcome = {"\"" + Command + "\" returned: " + Answer.Reply, DebugEventType};
   } else {
     Answer.Reply = FailureReply(Command);
-    Answer.LogLines.push_back(
-        {"Invalid \"ExternalComm\" request: " + Logged(Command), EVENTLOG_WARNING_TYPE});
+    Answer.Outcome = {"Invalid \"ExternalComm\" request: " + Logged(Command),
+                      EVENTLOG_WARNING_TYPE};
   }
   return Answer;
 }
@@ -222,18 +221,17 @@ void TCommClass::Serve(UniqueFd Client) {
 
 bool TCommClass::Answer(int Client, const std::string &Line, TClock::time_point IdleEnd) {
   const TCommAnswer Answer = AnswerRequestLine(Line);
-  LogRequest(Answer.LogLines.front().Text, Answer.LogLines.front().EventType);
+  LogRequest(Answer.Request);
   if (!SendAll(Client, Answer.Reply + "\r\n", IdleEnd))
     return false;
-  for (size_t I = 1; I < Answer.LogLines.size(); ++I)
-    LogRequest(Answer.LogLines[I].Text, Answer.LogLines[I].EventType);
+  LogRequest(Answer.Outcome);
   return true;
 }
 
-void TCommClass::LogRequest(const std::string &Msg, uint32_t EventType) {
+void TCommClass::LogRequest(const TCommLogLine &Line) {
   ReportLeftOut(false);
   if (FLogLimiter.Admit(TClock::now()))
-    Log(Msg, EventType);
+    Log(Line.Text, Line.EventType);
 }
 
 void TCommClass::ReportLeftOut(bool Final) {

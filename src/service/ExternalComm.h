@@ -21,19 +21,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 // One line for the log: its text and event type.
 struct TCommLogLine {
   std::string Text;
-  uint32_t EventType;
+  uint32_t EventType = 0;
 };
 
 struct TCommAnswer {
-  std::string Reply; // Reply without CR LF
-  // The request as received first (logged before the reply goes out), then
-  // the outcome (logged after it).
-  std::vector<TCommLogLine> LogLines;
+  std::string Reply;    // Reply without CR LF
+  TCommLogLine Request; // the request as received, logged before the reply goes out
+  TCommLogLine Outcome; // logged after it
 };
 
 // The answer to one request line (its LF and the CR before it removed): the
@@ -88,7 +86,7 @@ private:
   bool SendAll(int Client, const std::string &Data, TClock::time_point IdleEnd);
 
   // Logs a line about a request, unless too many were logged lately.
-  void LogRequest(const std::string &Msg, uint32_t EventType);
+  void LogRequest(const TCommLogLine &Line);
   // Logs how many lines about requests were left out, once that is due (all
   // of them with Final).
   void ReportLeftOut(bool Final);

@@ -133,17 +133,24 @@ int Win9xServiceMode(bool Install, bool Uninstall) {
   return RunMode();
 }
 
-// Whether the command line picks the foreground or the one-check run, as
-// ChooseMode decides it: the service switches and the configuration window
-// come first.
-bool ForegroundRun() {
-  if (Params.empty() || HasSwitch("INSTALL") || HasSwitch("UNINSTALL") || HasSwitch("CONFIG") ||
-      HasSwitch("SHOWDEFAULTS"))
-    return false;
-  return HasSwitch("RUNIT") || HasSwitch("RUNONCE");
+// The mode that the command line picks: the service switches first, then
+// the configuration window, the foreground run, the one-check run, and
+// otherwise a command.
+enum class TMode { Service, Config, RunIt, RunOnce, Command };
+
+TMode ModeOfCommandLine() {
+  if (Params.empty() || HasSwitch("INSTALL") || HasSwitch("UNINSTALL"))
+    return TMode::Service;
+  if (HasSwitch("CONFIG") || HasSwitch("SHOWDEFAULTS"))
+    return TMode::Config;
+  if (HasSwitch("RUNIT"))
+    return TMode::RunIt;
+  if (HasSwitch("RUNONCE"))
+    return TMode::RunOnce;
+  return TMode::Command;
 }
 
-int ChooseMode() {
+int ChooseMode(TMode Mode) {
   SilentMode = HasSwitch("SILENT");
   StartServiceOnExit = HasSwitch("STARTONEXIT");
 
@@ -153,9 +160,9 @@ int ChooseMode() {
     return 1;
   }
 
-  const bool Install = HasSwitch("INSTALL");
-  const bool Uninstall = HasSwitch("UNINSTALL");
-  if (Params.empty() || Install || Uninstall) {
+  if (Mode == TMode::Service) {
+    const bool Install = HasSwitch("INSTALL");
+    const bool Uninstall = HasSwitch("UNINSTALL");
     if (Platform == VER_PLATFORM_WIN32_WINDOWS)
       return Win9xServiceMode(Install, Uninstall);
     // A registry file that does not parse cannot tell whether the service is
@@ -166,10 +173,10 @@ int ChooseMode() {
     return RunServiceApplication(Install, Uninstall, SilentMode);
   }
 
-  if (HasSwitch("CONFIG") || ShowDefaults)
+  if (Mode == TMode::Config)
     return ConfigMode();
 
-  if (HasSwitch("RUNIT")) {
+  if (Mode == TMode::RunIt) {
     const int32_t State = GetServiceStatus();
     if (State >= 0 && State != 1) {
       RefusalBox("Cannot use \"/runit\" if the service is running.");
@@ -178,7 +185,7 @@ int ChooseMode() {
     return RunMode();
   }
 
-  if (HasSwitch("RUNONCE")) {
+  if (Mode == TMode::RunOnce) {
     NoTrayIcon = true;
     RunOnceMode = true;
     if (HasSwitch("RESET")) {
@@ -245,12 +252,13 @@ int ProgramEntry(int Argc, char **Argv) {
   SetCommandLine(Argc, Argv);
   // A run started from a terminal or by cron shows its errors there too;
   // the service has only its log.
-  SetErrorsToStderr(ForegroundRun());
+  const TMode Mode = ModeOfCommandLine();
+  SetErrorsToStderr(Mode == TMode::RunIt || Mode == TMode::RunOnce);
   try {
     StartUp(Argc, Argv);
   } catch (const std::exception &Error) {
     std::fprintf(stderr, "%s\n", Error.what());
     return 1;
   }
-  return ChooseMode();
+  return ChooseMode(Mode);
 }

@@ -59,8 +59,9 @@ private:
   // Takes every message that waits on the window.
   void TakeMessages();
 
-  // Declared in the order of making: what goes first when the object goes
-  // (or its constructor fails) comes last.
+  // Each watch is declared after the descriptor it watches, and the tray
+  // after the host it holds: members go in reverse order (also when the
+  // constructor fails), so a watch or the tray goes before what it uses.
   std::unique_ptr<TStopSignals> FStopSignals;
   TMessageLoop::TWatch FStopWatch;
   std::unique_ptr<TBusWindow> FWindow;

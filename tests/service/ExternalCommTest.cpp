@@ -144,7 +144,9 @@ std::string Failure(const std::string &Inner) {
   return "<IPs Status=\"Failure\">" + Inner + "</IPs>";
 }
 
-class RequestServer : public ::testing::Test {
+// The server listens on every address: each test runs it inside a network
+// namespace of its own, where only the test's clients can reach it.
+class RequestServer : public TNetNsTest {
 protected:
   // Every entry of the current address list (whatever an earlier test left
   // there) unwatched, the router and external page off: GETIPS lists nothing.
@@ -511,11 +513,10 @@ bool OnlyXmlCharacters(const std::string &Text) {
 TEST_F(RequestServer, AnswerOfOneLine) {
   const TCommAnswer Good = AnswerRequestLine(" getips\r");
   EXPECT_EQ(Good.Reply, Empty);
-  EXPECT_EQ(Good.LogLines.size(), 2u);
-  EXPECT_EQ(Good.LogLines[0].Text, "\"ExternalComm\" request made:  getips\\r");
-  EXPECT_EQ(Good.LogLines[0].EventType, EVENTLOG_INFORMATION_TYPE);
-  EXPECT_EQ(Good.LogLines[1].Text, "\"GETIPS\" returned: " + Empty);
-  EXPECT_EQ(Good.LogLines[1].EventType, DebugEventType);
+  EXPECT_EQ(Good.Request.Text, "\"ExternalComm\" request made:  getips\\r");
+  EXPECT_EQ(Good.Request.EventType, EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(Good.Outcome.Text, "\"GETIPS\" returned: " + Empty);
+  EXPECT_EQ(Good.Outcome.EventType, DebugEventType);
 
   for (const auto &C : HostileCases) {
     SCOPED_TRACE(EscapeControls(C.Line, 60));
@@ -523,10 +524,9 @@ TEST_F(RequestServer, AnswerOfOneLine) {
     std::string Inner;
     ASSERT_TRUE(FailureText(Answer.Reply, Inner));
     EXPECT_EQ(Inner, C.Inner);
-    ASSERT_EQ(Answer.LogLines.size(), 2u);
-    EXPECT_EQ(Answer.LogLines[0].Text, "\"ExternalComm\" request made: " + C.Logged);
-    EXPECT_EQ(Answer.LogLines[0].EventType, EVENTLOG_INFORMATION_TYPE);
-    EXPECT_EQ(Answer.LogLines[1].EventType, EVENTLOG_WARNING_TYPE);
+    EXPECT_EQ(Answer.Request.Text, "\"ExternalComm\" request made: " + C.Logged);
+    EXPECT_EQ(Answer.Request.EventType, EVENTLOG_INFORMATION_TYPE);
+    EXPECT_EQ(Answer.Outcome.EventType, EVENTLOG_WARNING_TYPE);
   }
 }
 
