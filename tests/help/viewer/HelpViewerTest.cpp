@@ -269,8 +269,12 @@ TEST_F(HelpViewerTest, IndexPaneNarrowsTheKeywordsAndShowsTheirTopics) {
   QTest::keyClicks(Filter, "dns");
   EXPECT_EQ(Shown(Index), QStringList({"DynDNS"}));
   EXPECT_EQ(Index->currentItem()->text(), "DynDNS");
-  // Enter shows the topic of the keyword in front.
+  // Enter shows the topic of the keyword in front, and so does Display.
   QTest::keyClick(Filter, Qt::Key_Return);
+  EXPECT_EQ(Browser->source().path(), "/http.htm");
+  Browser->backward();
+  ASSERT_EQ(Browser->source().path(), "/general.htm");
+  QTest::mouseClick(Help->findChild<QPushButton *>("IndexShow"), Qt::LeftButton);
   EXPECT_EQ(Browser->source().path(), "/http.htm");
 
   // A double click shows the keyword's topic.
@@ -286,11 +290,12 @@ TEST_F(HelpViewerTest, IndexPaneNarrowsTheKeywordsAndShowsTheirTopics) {
   QTest::mouseDClick(Index->viewport(), Qt::LeftButton, {}, Row.center());
   EXPECT_EQ(Browser->source().path(), "/router.htm");
 
-  // Nothing matches: the list is empty and Enter changes nothing.
+  // Nothing matches: the list is empty and Enter or Display changes nothing.
   Filter->clear();
   QTest::keyClicks(Filter, "no such keyword");
   EXPECT_TRUE(Shown(Index).isEmpty());
   QTest::keyClick(Filter, Qt::Key_Return);
+  QTest::mouseClick(Help->findChild<QPushButton *>("IndexShow"), Qt::LeftButton);
   EXPECT_EQ(Browser->source().path(), "/router.htm");
 }
 
@@ -344,6 +349,11 @@ TEST_F(HelpViewerTest, SearchPaneListsTheTopicsThatHoldEveryWord) {
   QTest::keyClick(Help, Qt::Key_T, Qt::AltModifier);
   ASSERT_TRUE(Results->hasFocus());
   QTest::keyClick(Results, Qt::Key_Return);
+  EXPECT_EQ(Browser->documentTitle(), "Router page");
+  // Display shows the current result too.
+  Browser->backward();
+  ASSERT_EQ(Browser->documentTitle(), "About Brisvane");
+  QTest::mouseClick(Help->findChild<QPushButton *>("SearchShow"), Qt::LeftButton);
   EXPECT_EQ(Browser->documentTitle(), "Router page");
 }
 
