@@ -209,10 +209,6 @@ TEST_F(HelpViewerTest, CloseAllClosesEveryHelpWindow) {
   EXPECT_EQ(TopicOf(HelpWindows()[0])->documentTitle(), "SMTP (Mail) page");
 }
 
-} // namespace
-
-namespace {
-
 // The help window of BRVServ.chm opened on the topic of ContextId.
 QWidget *OpenHelp(uint32_t ContextId) {
   HWND Window = HtmlHelp(GetDesktopWindow(), HelpFile.c_str(), HH_HELP_CONTEXT, ContextId);
@@ -247,7 +243,6 @@ TEST_F(HelpViewerTest, IndexPaneNarrowsTheKeywordsAndShowsTheirTopics) {
   QTextBrowser *Browser = TopicOf(Help);
 
   // The keywords compiled into the file, in their order.
-  TChmFile File(HelpFile);
   EXPECT_EQ(Index->count(), 26);
   EXPECT_EQ(Index->item(0)->text(), "0.0.0.0 (test result)");
   EXPECT_TRUE(Shown(Index).contains("Routers.xml"));
