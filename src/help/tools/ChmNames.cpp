@@ -5,12 +5,11 @@
 //
 // The names live in #STRINGS, where other tables point at them by offset.
 // Each name is rewritten in place, shortened to the archive path that it ends
-// with and padded with NULs, so every offset stays valid. #STRINGS lies in
-// the compressed section: that section is written anew as LZX blocks stored
-// without compression (any LZX reader takes them), with its reset table, the
-// directory entries and the file size to match. The result is read back and
-// every object but the two rewritten containers compared before it replaces
-// the file.
+// with and padded with NULs, so every offset stays valid. chmcmd puts
+// #STRINGS in the compressed section; the new one is appended to the
+// uncompressed section (which runs to the end of the file) and its directory
+// entry pointed there, so nothing compressed is written anew. The result is
+// read back and every object compared before it replaces the file.
 //
 //   brv_chmnames FILE
 #include "help/viewer/ChmFile.h"
@@ -19,18 +18,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
-
-const std::string ContentName = "::DataSpace/Storage/MSCompressed/Content";
-const std::string ControlDataName = "::DataSpace/Storage/MSCompressed/ControlData";
-const std::string ResetTableName = "::DataSpace/Storage/MSCompressed/Transform/"
-                                   "{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable";
 
 uint64_t Le(const std::string &Data, std::size_t Pos, int Bytes) {
   if (Pos + Bytes > Data.size())
@@ -44,12 +37,6 @@ uint64_t Le(const std::string &Data, std::size_t Pos, int Bytes) {
 void PutLe(std::string &Data, std::size_t Pos, uint64_t Value, int Bytes) {
   for (int I = 0; I < Bytes; ++I)
     Data[Pos + I] = static_cast<char>(Value >> (8 * I));
-}
-
-std::string LeBytes(uint64_t Value, int Bytes) {
-  std::string Data(Bytes, '\0');
-  PutLe(Data, 0, Value, Bytes);
-  return Data;
 }
 
 // The directory's variable-length numbers: 7 bits a byte, most significant
@@ -132,55 +119,6 @@ std::string WriteListing(const std::string &Old, const std::vector<TEntry> &Entr
   return Chunk;
 }
 
-// MSB-first bits packed into 16-bit little-endian words, as LZX reads them.
-class TBitWriter {
-public:
-  void Put(uint32_t Value, int Count) {
-    for (int I = Count - 1; I >= 0; --I) {
-      FWord = static_cast<uint16_t>(FWord << 1 | (Value >> I & 1));
-      if (++FBits == 16)
-        Flush();
-    }
-  }
-  // Pads the last word with zero bits.
-  std::string Finish() {
-    if (FBits > 0) {
-      FWord = static_cast<uint16_t>(FWord << (16 - FBits));
-      Flush();
-    }
-    return FOut;
-  }
-
-private:
-  void Flush() {
-    FOut += LeBytes(FWord, 2);
-    FWord = 0;
-    FBits = 0;
-  }
-  std::string FOut;
-  uint16_t FWord = 0;
-  int FBits = 0;
-};
-
-// One frame of the compressed section as a single uncompressed LZX block. A
-// frame where the decoder starts afresh begins with the header bit "no x86
-// translation".
-std::string UncompressedFrame(const std::string &Data, bool ResetPoint) {
-  TBitWriter Bits;
-  if (ResetPoint)
-    Bits.Put(0, 1);
-  Bits.Put(3, 3); // block type: uncompressed
-  Bits.Put(static_cast<uint32_t>(Data.size() >> 8), 16);
-  Bits.Put(static_cast<uint32_t>(Data.size() & 0xFF), 8);
-  std::string Frame = Bits.Finish();
-  for (int R = 0; R < 3; ++R) // the repeated-offset registers R0..R2
-    Frame += LeBytes(1, 4);
-  Frame += Data;
-  if (Data.size() % 2 != 0)
-    Frame += '\0';
-  return Frame;
-}
-
 std::string ReadFile(const std::string &Path) {
   std::ifstream In(Path, std::ios::binary);
   std::ostringstream Data;
@@ -237,90 +175,27 @@ void Rewrite(const std::string &Path) {
   const std::size_t Chunks = Le(File, DirAt + 0x2C, 4);
   const std::size_t FirstChunk = DirAt + Le(File, DirAt + 8, 4);
   std::vector<TListing> Listings;
-  std::map<std::string, TEntry *> ByName;
   for (std::size_t I = 0; I < Chunks; ++I)
     if (File.compare(FirstChunk + I * ChunkSize, 4, "PMGL") == 0)
       Listings.push_back(ParseListing(File, FirstChunk + I * ChunkSize, ChunkSize));
+  TEntry *Strings = nullptr;
   for (TListing &Listing : Listings)
     for (TEntry &Entry : Listing.Entries)
-      ByName[Entry.Name] = &Entry;
-  const auto Find = [&](const std::string &Name) {
-    auto It = ByName.find(Name);
-    if (It == ByName.end())
-      throw std::runtime_error(Name + " is missing");
-    return It->second;
-  };
-  const auto Raw = [&](const TEntry &Entry) {
-    return File.substr(Section0 + Entry.Offset, Entry.Length);
-  };
+      if (Entry.Name == "/#STRINGS")
+        Strings = &Entry;
+  if (Strings == nullptr)
+    throw std::runtime_error("/#STRINGS is missing from the directory");
 
-  // The compressed section, decompressed, with the new names.
-  TEntry *Content = Find(ContentName);
-  TEntry *ResetEntry = Find(ResetTableName);
-  std::string ResetTable = Raw(*ResetEntry);
-  const std::string Control = Raw(*Find(ControlDataName));
-  const uint64_t Count = Le(ResetTable, 4, 4), TableAt = Le(ResetTable, 12, 4);
-  const uint64_t Uncompressed = Le(ResetTable, 16, 8), FrameSize = Le(ResetTable, 32, 8);
-  std::string Plain(Uncompressed, '\0');
-  for (const auto &[Name, Entry] : ByName)
-    if (Entry->Section == 1 && Entry->Length > 0) {
-      const std::optional<std::string> Data = Help.Read(Name);
-      if (!Data || Entry->Offset + Data->size() > Plain.size())
-        throw std::runtime_error(Name + " cannot be read");
-      Plain.replace(Entry->Offset, Data->size(), *Data);
-    }
-  const TEntry *Strings = Find("/#STRINGS");
-  if (Strings->Section == 0) {
-    File.replace(Section0 + Strings->Offset, NewStrings.size(), NewStrings);
-  } else {
-    Plain.replace(Strings->Offset, NewStrings.size(), NewStrings);
-    // The frames where the decoder starts afresh, as chmlib counts them.
-    uint64_t Interval = Le(Control, 12, 4), Window = Le(Control, 16, 4);
-    if (Le(Control, 8, 4) == 2) {
-      Interval *= 0x8000;
-      Window *= 0x8000;
-    }
-    const uint64_t ResetFrames =
-        std::max<uint64_t>(1, Interval / std::max<uint64_t>(1, Window / 2) * Le(Control, 20, 4));
-    const uint64_t Frames = (Uncompressed + FrameSize - 1) / FrameSize;
-    if (Count < Frames)
-      throw std::runtime_error("the reset table is too short");
-    std::string Compressed;
-    std::vector<uint64_t> Starts;
-    for (uint64_t Frame = 0; Frame < Frames; ++Frame) {
-      Starts.push_back(Compressed.size());
-      std::string Data = Plain.substr(Frame * FrameSize, FrameSize);
-      Data.resize(FrameSize, '\0'); // readers decode whole frames
-      Compressed += UncompressedFrame(Data, Frame % ResetFrames == 0);
-    }
-    while (Starts.size() < Count)
-      Starts.push_back(Compressed.size());
-    PutLe(ResetTable, 24, Compressed.size(), 8);
-    for (uint64_t I = 0; I < Count; ++I)
-      PutLe(ResetTable, TableAt + I * 8, Starts[I], 8);
-
-    // Section 0 laid out anew in its order, with the new content and table.
-    std::vector<TEntry *> InSection0;
-    for (const auto &[Name, Entry] : ByName)
-      if (Entry->Section == 0 && Entry->Length > 0)
-        InSection0.push_back(Entry);
-    std::sort(InSection0.begin(), InSection0.end(),
-              [](const TEntry *A, const TEntry *B) { return A->Offset < B->Offset; });
-    std::string Blob;
-    for (TEntry *Entry : InSection0) {
-      const std::string Data = Entry == Content      ? Compressed
-                               : Entry == ResetEntry ? ResetTable
-                                                     : Raw(*Entry);
-      Entry->Offset = Blob.size();
-      Entry->Length = Data.size();
-      Blob += Data;
-    }
-    File = File.substr(0, Section0) + Blob;
-    for (const TListing &Listing : Listings)
-      File.replace(Listing.At, ChunkSize,
-                   WriteListing(File.substr(Listing.At, ChunkSize), Listing.Entries, Density));
-    PutLe(File, Header0 + 8, File.size(), 8);
-  }
+  // The new #STRINGS at the end of the uncompressed section; the old one in
+  // the compressed section is no longer pointed at.
+  Strings->Section = 0;
+  Strings->Offset = File.size() - Section0;
+  Strings->Length = NewStrings.size();
+  File += NewStrings;
+  for (const TListing &Listing : Listings)
+    File.replace(Listing.At, ChunkSize,
+                 WriteListing(File.substr(Listing.At, ChunkSize), Listing.Entries, Density));
+  PutLe(File, Header0 + 8, File.size(), 8);
 
   // Written beside, read back and compared, then put in place.
   const std::string Temporary = Path + ".names";
@@ -328,8 +203,6 @@ void Rewrite(const std::string &Path) {
   const TChmFile Check(Temporary);
   bool Same = Check.IsOpen() && Check.Objects() == Help.Objects();
   for (const std::string &Object : Help.Objects()) {
-    if (Object == ContentName || Object == ResetTableName)
-      continue; // the containers written anew
     const std::optional<std::string> Expected =
         Object == "/#STRINGS" ? NewStrings : Help.Read(Object);
     if (Check.Read(Object) != Expected) {

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <strings.h>
 
 namespace {
 
@@ -38,20 +37,6 @@ std::string WantedPlatforms() {
   return List;
 }
 
-bool ListHas(const std::string &List, const char *Name) {
-  size_t Start = 0;
-  while (Start <= List.size()) {
-    size_t End = List.find(';', Start);
-    if (End == std::string::npos)
-      End = List.size();
-    std::string Item = List.substr(Start, End - Start);
-    if (strcasecmp(Item.c_str(), Name) == 0)
-      return true;
-    Start = End + 1;
-  }
-  return false;
-}
-
 } // namespace
 
 namespace GuiApp {
@@ -65,7 +50,8 @@ bool Start() {
   // Qt ends the process when no platform of its list starts, so an unreachable
   // display server falls back to the offscreen platform, which always starts;
   // landing there means there is no display.
-  const bool OffscreenAsked = ListHas(Wanted, OffscreenPlatform);
+  const bool OffscreenAsked =
+      QString::fromStdString(Wanted).split(';').contains(OffscreenPlatform, Qt::CaseInsensitive);
   Args[0] = "BRVServ";
   Args[1] = "-platform";
   Args[2] = OffscreenAsked ? Wanted : Wanted + ";" + OffscreenPlatform;

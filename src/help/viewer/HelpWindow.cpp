@@ -136,14 +136,8 @@ QWidget *THelpWindow::CreateIndexPane() {
   Column->addWidget(FIndex, 1);
   Column->addWidget(Show, 0, Qt::AlignRight);
   connect(FIndexFilter, &QLineEdit::textChanged, this, &THelpWindow::FilterIndex);
-  const auto ShowCurrent = [this] {
-    if (QListWidgetItem *Item = FIndex->currentItem(); Item != nullptr && !Item->isHidden())
-      ShowItemTopic(Item->data(TopicRole));
-  };
-  connect(FIndexFilter, &QLineEdit::returnPressed, this, ShowCurrent);
-  connect(Show, &QPushButton::clicked, this, ShowCurrent);
-  connect(FIndex, &QListWidget::itemActivated, this,
-          [this](QListWidgetItem *Item) { ShowItemTopic(Item->data(TopicRole)); });
+  connect(FIndexFilter, &QLineEdit::returnPressed, this, [this] { ShowCurrentTopic(FIndex); });
+  ConnectTopicList(FIndex, Show);
   return Pane;
 }
 
@@ -164,13 +158,19 @@ QWidget *THelpWindow::CreateSearchPane() {
   Column->addWidget(Show, 0, Qt::AlignRight);
   connect(FSearchText, &QLineEdit::returnPressed, this, &THelpWindow::RunSearch);
   connect(Run, &QPushButton::clicked, this, &THelpWindow::RunSearch);
-  connect(Show, &QPushButton::clicked, this, [this] {
-    if (QListWidgetItem *Item = FSearchResults->currentItem())
-      ShowItemTopic(Item->data(TopicRole));
-  });
-  connect(FSearchResults, &QListWidget::itemActivated, this,
-          [this](QListWidgetItem *Item) { ShowItemTopic(Item->data(TopicRole)); });
+  ConnectTopicList(FSearchResults, Show);
   return Pane;
+}
+
+void THelpWindow::ConnectTopicList(QListWidget *List, QPushButton *Show) {
+  connect(Show, &QPushButton::clicked, this, [this, List] { ShowCurrentTopic(List); });
+  connect(List, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem *Item) { ShowItemTopic(Item->data(TopicRole)); });
+}
+
+void THelpWindow::ShowCurrentTopic(const QListWidget *List) {
+  if (QListWidgetItem *Item = List->currentItem(); Item != nullptr && !Item->isHidden())
+    ShowItemTopic(Item->data(TopicRole));
 }
 
 QUrl THelpWindow::TopicUrl(const std::string &ArchivePath) {

@@ -61,6 +61,11 @@ private:
   void FilterIndex(const QString &Text);
   // Shows the topic that a contents, index or search item points at.
   void ShowItemTopic(const QVariant &Url);
+  // A list's items show their topics when activated (Enter, a double
+  // click), and Show shows the current one's.
+  void ConnectTopicList(QListWidget *List, QPushButton *Show);
+  // Shows the topic of List's current item, unless it is hidden.
+  void ShowCurrentTopic(const QListWidget *List);
   void RunSearch();
   // Title and contents follow the topic shown (its URL: the browser's own
   // source is not yet updated when it reports the change).

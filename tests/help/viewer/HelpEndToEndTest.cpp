@@ -6,6 +6,7 @@
 // (QT_QPA_GENERIC_PLUGINS; nothing in the program knows of it). The help log
 // of /debug then shows the page's context id reaching the help control, and
 // the control answering with its window.
+#include "platform/UniqueFd.h"
 #include "support/PeerProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -43,24 +44,18 @@ public:
     int Fds[2];
     if (::pipe(Fds) != 0)
       throw std::system_error(errno, std::generic_category(), "pipe");
-    FRead = Fds[0];
-    FWrite = Fds[1];
-    ::fcntl(FWrite, F_SETFD, FD_CLOEXEC); // only the read end is inherited
-    ::fcntl(FWrite, F_SETFL, O_NONBLOCK); // a full pipe drops a key, never blocks the test
+    FRead.Reset(Fds[0]);
+    FWrite.Reset(Fds[1]);
+    // Only the read end is inherited; a full pipe drops a key, never blocks
+    // the test.
+    if (::fcntl(FWrite.Get(), F_SETFD, FD_CLOEXEC) != 0 ||
+        ::fcntl(FWrite.Get(), F_SETFL, O_NONBLOCK) != 0)
+      throw std::system_error(errno, std::generic_category(), "fcntl");
   }
-  ~TKeyboardPipe() {
-    ::close(FRead);
-    ::close(FWrite);
-  }
-  TKeyboardPipe(const TKeyboardPipe &) = delete;
-  TKeyboardPipe &operator=(const TKeyboardPipe &) = delete;
 
-  std::string Device() const { return "/dev/fd/" + std::to_string(FRead); }
+  std::string Device() const { return "/dev/fd/" + std::to_string(FRead.Get()); }
   // The started program holds the read end; the test's copy goes.
-  void CloseReadEnd() {
-    ::close(FRead);
-    FRead = -1;
-  }
+  void CloseReadEnd() { FRead.Reset(); }
   // Modifier held while Key is pressed and released.
   bool Chord(uint16_t Modifier, uint16_t Key) {
     return Send(Modifier, 1) && Send(Key, 1) && Send(Key, 0) && Send(Modifier, 0);
@@ -74,11 +69,10 @@ private:
     Events[0].value = Value;
     Events[1].type = EV_SYN;
     Events[1].code = SYN_REPORT;
-    return ::write(FWrite, Events, sizeof Events) == static_cast<ssize_t>(sizeof Events);
+    return ::write(FWrite.Get(), Events, sizeof Events) == static_cast<ssize_t>(sizeof Events);
   }
 
-  int FRead = -1;
-  int FWrite = -1;
+  UniqueFd FRead, FWrite;
 };
 
 TEST(HelpEndToEnd, TheHelpButtonOfTheRealWindowShowsThePagesTopic) {

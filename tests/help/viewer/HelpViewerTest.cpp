@@ -209,10 +209,6 @@ TEST_F(HelpViewerTest, CloseAllClosesEveryHelpWindow) {
   EXPECT_EQ(TopicOf(HelpWindows()[0])->documentTitle(), "SMTP (Mail) page");
 }
 
-} // namespace
-
-namespace {
-
 // The help window of BRVServ.chm opened on the topic of ContextId.
 QWidget *OpenHelp(uint32_t ContextId) {
   HWND Window = HtmlHelp(GetDesktopWindow(), HelpFile.c_str(), HH_HELP_CONTEXT, ContextId);
@@ -247,7 +243,6 @@ TEST_F(HelpViewerTest, IndexPaneNarrowsTheKeywordsAndShowsTheirTopics) {
   QTextBrowser *Browser = TopicOf(Help);
 
   // The keywords compiled into the file, in their order.
-  TChmFile File(HelpFile);
   EXPECT_EQ(Index->count(), 26);
   EXPECT_EQ(Index->item(0)->text(), "0.0.0.0 (test result)");
   EXPECT_TRUE(Shown(Index).contains("Routers.xml"));
@@ -269,8 +264,12 @@ TEST_F(HelpViewerTest, IndexPaneNarrowsTheKeywordsAndShowsTheirTopics) {
   QTest::keyClicks(Filter, "dns");
   EXPECT_EQ(Shown(Index), QStringList({"DynDNS"}));
   EXPECT_EQ(Index->currentItem()->text(), "DynDNS");
-  // Enter shows the topic of the keyword in front.
+  // Enter shows the topic of the keyword in front, and so does Display.
   QTest::keyClick(Filter, Qt::Key_Return);
+  EXPECT_EQ(Browser->source().path(), "/http.htm");
+  Browser->backward();
+  ASSERT_EQ(Browser->source().path(), "/general.htm");
+  QTest::mouseClick(Help->findChild<QPushButton *>("IndexShow"), Qt::LeftButton);
   EXPECT_EQ(Browser->source().path(), "/http.htm");
 
   // A double click shows the keyword's topic.
@@ -286,11 +285,12 @@ TEST_F(HelpViewerTest, IndexPaneNarrowsTheKeywordsAndShowsTheirTopics) {
   QTest::mouseDClick(Index->viewport(), Qt::LeftButton, {}, Row.center());
   EXPECT_EQ(Browser->source().path(), "/router.htm");
 
-  // Nothing matches: the list is empty and Enter changes nothing.
+  // Nothing matches: the list is empty and Enter or Display changes nothing.
   Filter->clear();
   QTest::keyClicks(Filter, "no such keyword");
   EXPECT_TRUE(Shown(Index).isEmpty());
   QTest::keyClick(Filter, Qt::Key_Return);
+  QTest::mouseClick(Help->findChild<QPushButton *>("IndexShow"), Qt::LeftButton);
   EXPECT_EQ(Browser->source().path(), "/router.htm");
 }
 
@@ -344,6 +344,11 @@ TEST_F(HelpViewerTest, SearchPaneListsTheTopicsThatHoldEveryWord) {
   QTest::keyClick(Help, Qt::Key_T, Qt::AltModifier);
   ASSERT_TRUE(Results->hasFocus());
   QTest::keyClick(Results, Qt::Key_Return);
+  EXPECT_EQ(Browser->documentTitle(), "Router page");
+  // Display shows the current result too.
+  Browser->backward();
+  ASSERT_EQ(Browser->documentTitle(), "About Brisvane");
+  QTest::mouseClick(Help->findChild<QPushButton *>("SearchShow"), Qt::LeftButton);
   EXPECT_EQ(Browser->documentTitle(), "Router page");
 }
 
