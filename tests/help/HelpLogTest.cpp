@@ -7,6 +7,7 @@
 #include "help/hh_funcs.h"
 
 #include "support/PeerProcess.h"
+#include "support/ProgramCopy.h"
 
 #include <regex>
 #include <unistd.h>
@@ -129,9 +130,7 @@ TEST_F(HelpLogTest, TheProbeLeavesAFileOrLinkOfItsNameAlone) {
 class HelpStartUpTest : public HelpTest {
 protected:
   HelpStartUpTest() {
-    std::filesystem::create_directories(Bin());
-    for (const char *File : {"BRVServ", "libbrvcore.so"})
-      std::filesystem::copy_file(std::string(BRV_SERVER_DIR) + "/" + File, Bin() + "/" + File);
+    brvtest::CopyProgram(Bin(), brvtest::ExecutableFiles);
     std::filesystem::copy_file(ControlPath(), Bin() + "/" + HelpControlFileName);
   }
   std::string Bin() const { return Dir.File("bin"); }

@@ -9,6 +9,7 @@
 #include "settings/RegUnit.h"
 #include "support/LogFile.h"
 #include "support/PeerProcess.h"
+#include "support/ProgramCopy.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -36,24 +37,8 @@ inline std::string ExePath() {
   return std::string(BRV_BINARY_DIR) + "/src/BRVServ";
 }
 
-// The files of the program that the build puts beside BRVServ and that it
-// loads from its own folder: the layers' library, the GUI module, the help
-// control, its viewer and the help file (the build may lack the GUI ones).
-inline constexpr const char *ProgramFiles[] = {"BRVServ",           "libbrvcore.so",
-                                               "libbrvgui.so",      "libbrvhhctrl.so",
-                                               "libbrvhelpview.so", "BRVServ.chm"};
-
-// A copy of the program, those of ProgramFiles that the build made, in
-// Folder (made when missing); the path of its BRVServ.
-inline std::string CopyProgram(const std::string &Folder) {
-  std::filesystem::create_directories(Folder);
-  for (const char *File : ProgramFiles) {
-    const std::string From = std::string(BRV_BINARY_DIR) + "/src/" + File;
-    if (std::filesystem::exists(From))
-      std::filesystem::copy_file(From, Folder + "/" + File);
-  }
-  return Folder + "/BRVServ";
-}
+using brvtest::CopyProgram;
+using brvtest::ProgramFiles;
 
 struct TRunResult {
   int ExitCode = -1; // -1: it did not end within the bound and was killed

@@ -8,6 +8,7 @@
 // the control answering with its window.
 #include "platform/UniqueFd.h"
 #include "support/PeerProcess.h"
+#include "support/ProgramCopy.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -23,18 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The program folder as the build made it: the executable, its modules and
-// the help file.
-void CopyProgramFolder(const fs::path &From, const fs::path &To) {
-  fs::create_directories(To);
-  for (const fs::directory_entry &Entry : fs::directory_iterator(From)) {
-    const std::string Name = Entry.path().filename().string();
-    if (Entry.is_regular_file() &&
-        (Name == "BRVServ" || Name == "BRVServ.chm" || Name.find(".so") != std::string::npos))
-      fs::copy_file(Entry.path(), To / Name);
-  }
-}
 
 // A pipe whose read end the program opens as its keyboard ("/dev/fd/N");
 // key presses go in as evdev input events.
@@ -83,7 +72,7 @@ TEST(HelpEndToEnd, TheHelpButtonOfTheRealWindowShowsThePagesTopic) {
 
   TTempDir Dir;
   const fs::path Program = fs::path(Dir.Path()) / "brisvane";
-  CopyProgramFolder(BRV_SERVER_DIR, Program);
+  brvtest::CopyProgram(Program.string());
   fs::create_directories(Dir.File("tmp"));
   TKeyboardPipe Keys;
   const std::string HelpLog = (Program / "HHDebug.txt").string();
