@@ -12,6 +12,7 @@
 #include "support/TestRegistry.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -75,6 +76,16 @@ protected:
     Window->show();
     Window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  }
+
+  // Chooses the definition with that UID in the router list as a user does.
+  void ChooseRouter(int32_t UID) {
+    const TRouterDef *Def = RouterDefs.FindByUID(UID);
+    ASSERT_NE(Def, nullptr);
+    const int Item = Window->cbRouterType->findText(QString::fromStdString(Def->Description));
+    ASSERT_GE(Item, 0);
+    Window->cbRouterType->setCurrentIndex(Item);
+    emit Window->cbRouterType->activated(Item);
   }
 
   // The box texts shown so far.

@@ -106,10 +106,7 @@ TEST_F(ConfigWindowTest, EveryPageRendersUnclipped) {
   }
   // The two detection pages after a test, the Router page for UPnP with
   // "Test File" offered.
-  const int UPnP =
-      W.cbRouterType->findText(QString::fromStdString(RouterDefs.FindByUID(16)->Description));
-  W.cbRouterType->setCurrentIndex(UPnP);
-  emit W.cbRouterType->activated(UPnP);
+  ChooseRouter(16);
   ASSERT_TRUE(W.btnDiscover->isVisibleTo(W.TSRouter));
   const std::vector<QWidget *> Results{W.btnTestFile,     W.lblRouterTest,   W.txtRouterTest,
                                        W.memoRouterTest,  W.btnClearTest,    W.lblExternalTest,
@@ -148,11 +145,7 @@ TEST_F(ReadmePicturesTest, RenderTheExampleSetupUnclipped) {
   Time.tm_hour = 9;
   WriteWholeFile(::LogFileName.Get(), FormatLogLine(1, Time, "\"Brisvane\" started.") +
                                           FormatLogLine(1, Time, "Checked addresses."));
-  const int Router =
-      W.cbRouterType->findText(QString::fromStdString(RouterDefs.FindByUID(28)->Description));
-  ASSERT_GE(Router, 0);
-  W.cbRouterType->setCurrentIndex(Router);
-  emit W.cbRouterType->activated(Router);
+  ChooseRouter(28);
   W.cbExternalAddress->click();
   Activate();
   const std::string Page = Dir.File("Status.htm");
