@@ -7,6 +7,7 @@
 #include "notify/Records.h"
 #include "platform/UniqueFd.h"
 #include "sources/IPUnit.h"
+#include "support/PeerProcess.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -23,20 +24,8 @@ namespace {
 
 // Every line of Before that After no longer has, and every line After added.
 std::vector<std::string> ChangedLines(const std::string &Before, const std::string &After) {
-  auto Lines = [](const std::string &Text) {
-    std::vector<std::string> Result;
-    size_t Start = 0;
-    while (Start < Text.size()) {
-      size_t End = Text.find('\n', Start);
-      if (End == std::string::npos)
-        End = Text.size();
-      Result.push_back(Text.substr(Start, End - Start));
-      Start = End + 1;
-    }
-    return Result;
-  };
-  const std::vector<std::string> Old = Lines(Before);
-  const std::vector<std::string> New = Lines(After);
+  const std::vector<std::string> Old = SplitLines(Before);
+  const std::vector<std::string> New = SplitLines(After);
   std::vector<std::string> Changed;
   for (const std::string &Line : Old)
     if (std::find(New.begin(), New.end(), Line) == New.end())
