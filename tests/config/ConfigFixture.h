@@ -8,6 +8,7 @@
 #include "settings/RegUnit.h"
 #include "settings/Routers.h"
 #include "settings/Util.h"
+#include "sources/IPUnit.h"
 #include "support/ScopedEnv.h"
 #include "support/TestRegistry.h"
 
@@ -17,10 +18,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A message box that the window showed.
@@ -86,6 +89,25 @@ protected:
     ASSERT_GE(Item, 0);
     Window->cbRouterType->setCurrentIndex(Item);
     emit Window->cbRouterType->activated(Item);
+  }
+
+  // The cards of this machine, each unwatched, in the order of the window's
+  // list (by item text), as a save from the window stores them.
+  static TSavedIPs UnwatchedCards() {
+    GetCurrentIPs(true);
+    std::vector<std::pair<QString, int32_t>> Cards;
+    for (const TSavedIP &Entry : *CurrentIPs())
+      if (Entry.Index >= 0)
+        Cards.emplace_back(QString::number(Entry.Index) + ". " +
+                               QString::fromStdString(Entry.Description),
+                           Entry.Index);
+    std::sort(Cards.begin(), Cards.end());
+    TSavedIPs Flags;
+    for (const auto &[Text, Index] : Cards) {
+      Flags.emplace_back();
+      Flags.back().Index = Index;
+    }
+    return Flags;
   }
 
   // The box texts shown so far.

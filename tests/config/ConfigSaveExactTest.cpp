@@ -6,7 +6,6 @@
 
 #include "notify/Records.h"
 #include "platform/UniqueFd.h"
-#include "sources/IPUnit.h"
 #include "support/PeerProcess.h"
 
 #include <QCheckBox>
@@ -42,14 +41,7 @@ protected:
   // the one action: no token problem or warning stands in the way of a save.
   void Quiet() {
     DoExternal = true;
-    GetCurrentIPs(true);
-    TSavedIPs Flags;
-    for (const TSavedIP &Entry : *CurrentIPs())
-      if (Entry.Index >= 0) {
-        Flags.emplace_back();
-        Flags.back().Index = Entry.Index; // not watched
-      }
-    SetMonitorIPs(Flags);
+    SetMonitorIPs(UnwatchedCards());
     SaveSettings();
     SaveMonitorIPs();
   }
