@@ -1,5 +1,6 @@
 // The window as a person sees it: every page rendered, nothing clipped or
-// overlapping, labels with buddies and mnemonics, tab order top to bottom.
+// overlapping, labels with buddies and mnemonics, tab order top to bottom,
+// captions that toggle their check boxes, fields that stay put.
 // With BRV_RENDER_DIR set, the README's pictures are saved there as PNG files.
 #include "config/ConfigLayout.h"
 #include "config/ConfigFixture.h"
@@ -219,6 +220,44 @@ TEST_F(ConfigWindowTest, TabOrderTopToBottom) {
     }
     EXPECT_EQ(Order, Expected.at(Caption)) << Caption;
   }
+}
+
+// A click on a check box's caption toggles it, as a click on the box does.
+TEST_F(ConfigWindowTest, ClickingACaptionTogglesItsCheckBox) {
+  TBRVConfig &W = Open();
+  W.BRVConfigPage->setCurrentWidget(W.TSSMTP);
+  Activate();
+  QLabel *Caption = nullptr;
+  for (QLabel *Label : W.TSSMTP->findChildren<QLabel *>())
+    if (Label->buddy() == W.MailAuthenticate)
+      Caption = Label;
+  ASSERT_NE(Caption, nullptr);
+  ASSERT_FALSE(W.MailAuthenticate->isChecked());
+  QTest::mouseClick(Caption, Qt::LeftButton);
+  EXPECT_TRUE(W.MailAuthenticate->isChecked());
+  EXPECT_TRUE(W.MailUserID->isEnabled()); // the box's handler ran
+  QTest::mouseClick(Caption, Qt::LeftButton);
+  EXPECT_FALSE(W.MailAuthenticate->isChecked());
+  EXPECT_FALSE(W.MailUserID->isEnabled());
+}
+
+// The External page's fields stay where they are when the test's result
+// appears below them.
+TEST_F(ConfigWindowTest, ExternalFieldsStayWhenTheResultAppears) {
+  DoExternal = true;
+  SaveSettings();
+  TBRVConfig &W = Open();
+  W.BRVConfigPage->setCurrentWidget(W.TSExternal);
+  Activate();
+  QApplication::processEvents();
+  const int Left = W.txtExternalURL->mapTo(W.TSExternal, QPoint(0, 0)).x();
+  for (QWidget *Shown :
+       {static_cast<QWidget *>(W.lblExternalTest), static_cast<QWidget *>(W.txtExternalTest),
+        static_cast<QWidget *>(W.memoExternalTest)})
+    Shown->show();
+  QApplication::processEvents();
+  EXPECT_EQ(W.txtExternalURL->mapTo(W.TSExternal, QPoint(0, 0)).x(), Left);
+  EXPECT_EQ(W.txtExternalTest->mapTo(W.TSExternal, QPoint(0, 0)).x(), Left);
 }
 
 // Every label of a control and every button has a mnemonic, none taken twice

@@ -9,7 +9,6 @@
 #include "support/PeerProcess.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -184,42 +183,4 @@ TEST_F(SaveExactTest, NumbersThatDoNotFitAreRefused) {
   EXPECT_EQ(Mail_PortNum, 65535);
   EXPECT_EQ(ChkIPDelay, 0);
   EXPECT_EQ(CommandTime, 2147483647);
-}
-
-// A click on a check box's caption toggles it, as a click on the box does.
-TEST_F(SaveExactTest, ClickingACaptionTogglesItsCheckBox) {
-  TBRVConfig &W = Open();
-  W.BRVConfigPage->setCurrentWidget(W.TSSMTP);
-  Activate();
-  QLabel *Caption = nullptr;
-  for (QLabel *Label : W.TSSMTP->findChildren<QLabel *>())
-    if (Label->buddy() == W.MailAuthenticate)
-      Caption = Label;
-  ASSERT_NE(Caption, nullptr);
-  ASSERT_FALSE(W.MailAuthenticate->isChecked());
-  QTest::mouseClick(Caption, Qt::LeftButton);
-  EXPECT_TRUE(W.MailAuthenticate->isChecked());
-  EXPECT_TRUE(W.MailUserID->isEnabled()); // the box's handler ran
-  QTest::mouseClick(Caption, Qt::LeftButton);
-  EXPECT_FALSE(W.MailAuthenticate->isChecked());
-  EXPECT_FALSE(W.MailUserID->isEnabled());
-}
-
-// The External page's fields stay where they are when the test's result
-// appears below them.
-TEST_F(SaveExactTest, ExternalFieldsStayWhenTheResultAppears) {
-  DoExternal = true;
-  SaveSettings();
-  TBRVConfig &W = Open();
-  W.BRVConfigPage->setCurrentWidget(W.TSExternal);
-  Activate();
-  QApplication::processEvents();
-  const int Left = W.txtExternalURL->mapTo(W.TSExternal, QPoint(0, 0)).x();
-  for (QWidget *Shown :
-       {static_cast<QWidget *>(W.lblExternalTest), static_cast<QWidget *>(W.txtExternalTest),
-        static_cast<QWidget *>(W.memoExternalTest)})
-    Shown->show();
-  QApplication::processEvents();
-  EXPECT_EQ(W.txtExternalURL->mapTo(W.TSExternal, QPoint(0, 0)).x(), Left);
-  EXPECT_EQ(W.txtExternalTest->mapTo(W.TSExternal, QPoint(0, 0)).x(), Left);
 }
