@@ -3,6 +3,7 @@
 // captions that toggle their check boxes, fields that stay put.
 // With BRV_RENDER_DIR set, the README's pictures are saved there as PNG files.
 #include "config/ConfigLayout.h"
+#include "config/ConfigBindings.h"
 #include "config/ConfigFixture.h"
 #include "config/RouterPageFixture.h"
 #include "settings/Routers.h"
@@ -81,6 +82,21 @@ std::vector<std::string> LayoutProblems(QWidget *Page) {
       Problems.push_back(Edges.begin()->second + " and " + Edges.rbegin()->second +
                          " start at different left edges");
   return Problems;
+}
+
+// The controls that Tab visits on the current page, from the tab bar to the
+// bottom bar.
+std::vector<QWidget *> TabOrder(TBRVConfig &W) {
+  W.BRVConfigPage->tabBar()->setFocus();
+  std::vector<QWidget *> Order;
+  for (int Step = 0; Step < 40; ++Step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget *Focus = QApplication::focusWidget();
+    if (Focus == W.btnSave || Focus == W.BRVConfigPage->tabBar())
+      break;
+    Order.push_back(Focus);
+  }
+  return Order;
 }
 
 class ReadmePicturesTest : public ConfigWindowTest {
@@ -209,16 +225,61 @@ TEST_F(ConfigWindowTest, TabOrderTopToBottom) {
   for (int I = 0; I < W.BRVConfigPage->count(); ++I) {
     W.BRVConfigPage->setCurrentIndex(I);
     const std::string Caption = W.BRVConfigPage->tabText(I).toStdString();
-    W.BRVConfigPage->tabBar()->setFocus();
     std::string Order;
-    for (int Step = 0; Step < 40; ++Step) {
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      QWidget *Focus = QApplication::focusWidget();
-      if (Focus == W.btnSave || Focus == W.BRVConfigPage->tabBar())
-        break;
+    for (QWidget *Focus : TabOrder(W))
       Order += (Order.empty() ? "" : " ") + Focus->objectName().toStdString();
-    }
     EXPECT_EQ(Order, Expected.at(Caption)) << Caption;
+  }
+}
+
+// With every bound control enabled and shown (mail and POP3 authentication
+// ticked, the UPnP router, each login panel in turn), Tab visits the bound
+// controls of each page in the order of the binding table, and each control
+// it visits lies below the one before or in a column further right.
+TEST_F(ConfigWindowTest, TabOrderFollowsTheBindingTable) {
+  TBRVConfig &W = Open();
+  W.cbExternalAddress->setChecked(false);
+  W.cbExternalAddress->click();
+  ChooseRouter(16);
+  Activate();
+  W.MailAuthenticate->setChecked(false);
+  W.MailAuthenticate->click();
+  W.cbPOP3->setChecked(false);
+  W.cbPOP3->click();
+  auto PageOf = [&](QWidget *Control) {
+    for (QWidget *P = Control; P != nullptr; P = P->parentWidget())
+      if (W.BRVConfigPage->indexOf(P) >= 0)
+        return P;
+    return static_cast<QWidget *>(nullptr);
+  };
+  for (const bool FormLogin : {false, true}) {
+    W.cbFormAuth->setChecked(FormLogin);
+    for (int I = 0; I < W.BRVConfigPage->count(); ++I) {
+      QWidget *Page = W.BRVConfigPage->widget(I);
+      ASSERT_TRUE(W.BRVConfigPage->isTabVisible(I));
+      W.BRVConfigPage->setCurrentIndex(I);
+      std::vector<std::string> Expected;
+      for (const TBinding &B : ConfigBindings()) {
+        QWidget *Control = BoundControl(W, B);
+        if (PageOf(Control) == Page && Control->isVisibleTo(Page) && Control->isEnabled())
+          Expected.push_back(B.Name);
+      }
+      const std::string Caption =
+          W.BRVConfigPage->tabText(I).toStdString() + (FormLogin ? " with form login" : "");
+      std::vector<std::string> Visited;
+      QRect Before;
+      for (QWidget *Focus : TabOrder(W)) {
+        for (const TBinding &B : ConfigBindings())
+          if (BoundControl(W, B) == Focus)
+            Visited.push_back(B.Name);
+        // Never back up or to the left of the control before.
+        const QRect Now(Focus->mapTo(Page, QPoint(0, 0)), Focus->size());
+        EXPECT_TRUE(Before.isNull() || Now.top() >= Before.top() || Now.left() >= Before.right())
+            << Caption << ": " << Focus->objectName().toStdString();
+        Before = Now;
+      }
+      EXPECT_EQ(Visited, Expected) << Caption;
+    }
   }
 }
 
