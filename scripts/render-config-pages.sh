@@ -12,7 +12,6 @@ Out="$(realpath -m "${1:-docs/images}")"
 mkdir -p "$Out"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target config_tests
-cd build/tests # where the test finds the peers and examples/
 QT_QPA_PLATFORM=offscreen BRV_RENDER_DIR="$Out" \
-  ./config_tests --gtest_filter=ReadmePicturesTest.RenderTheExampleSetupUnclipped
+  build/tests/config_tests --gtest_filter=ReadmePicturesTest.RenderTheExampleSetupUnclipped
 ls "$Out"/config-*.png

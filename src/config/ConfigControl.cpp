@@ -20,7 +20,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <exception>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -72,14 +71,11 @@ void TBRVConfig::btnRefreshStatClick() {
     txtServiceStat->setText(ServiceStatusText(GetServiceStatus()));
     return;
   }
-  // The hidden run holds its mutex while it runs.
-  try {
-    txtServiceStat->setText(OneInstance("BRVServ - Run", true)
-                                ? "\"Brisvane\" appears to be stopped."
-                                : "\"Brisvane\" appears to be running.");
-  } catch (const std::exception &Error) {
-    LogBox(Error.what(), true);
-  }
+  // The hidden run holds its mutex while it runs. A mutex that cannot be
+  // made throws; the handler's error box says why and the status stays.
+  txtServiceStat->setText(OneInstance("BRVServ - Run", true)
+                              ? "\"Brisvane\" appears to be stopped."
+                              : "\"Brisvane\" appears to be running.");
 }
 
 void TBRVConfig::btnRecheckClick() {

@@ -160,20 +160,7 @@ TEST_F(ConfigWindowTest, EverySettingLoadsIntoItsControlAndSavesBackUnchanged) {
   // Mail_ToAddr stored as the window writes it; the cards present now are
   // listed unwatched, so that only the router and external tokens count.
   Mail_ToAddr = "a@x.test,\"B Name <b@x.test>\",\"say \"\"hi\"\"\"";
-  GetCurrentIPs(true);
-  TSavedIPs Flags;
-  std::vector<std::pair<QString, int32_t>> Cards;
-  for (const TSavedIP &Entry : *CurrentIPs())
-    if (Entry.Index >= 0)
-      Cards.emplace_back(QString::number(Entry.Index) + ". " +
-                             QString::fromStdString(Entry.Description),
-                         Entry.Index);
-  std::sort(Cards.begin(), Cards.end());
-  for (const auto &[Text, Index] : Cards) {
-    TSavedIP Entry;
-    Entry.Index = Index;
-    Flags.push_back(Entry);
-  }
+  TSavedIPs Flags = UnwatchedCards();
   for (int32_t Source : {RouterIndex, ExternalIndex}) {
     TSavedIP Entry;
     Entry.Index = Source;

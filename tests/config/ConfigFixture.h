@@ -8,18 +8,22 @@
 #include "settings/RegUnit.h"
 #include "settings/Routers.h"
 #include "settings/Util.h"
+#include "sources/IPUnit.h"
 #include "support/ScopedEnv.h"
 #include "support/TestRegistry.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A message box that the window showed.
@@ -75,6 +79,35 @@ protected:
     Window->show();
     Window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  }
+
+  // Chooses the definition with that UID in the router list as a user does.
+  void ChooseRouter(int32_t UID) {
+    const TRouterDef *Def = RouterDefs.FindByUID(UID);
+    ASSERT_NE(Def, nullptr);
+    const int Item = Window->cbRouterType->findText(QString::fromStdString(Def->Description));
+    ASSERT_GE(Item, 0);
+    Window->cbRouterType->setCurrentIndex(Item);
+    emit Window->cbRouterType->activated(Item);
+  }
+
+  // The cards of this machine, each unwatched, in the order of the window's
+  // list (by item text), as a save from the window stores them.
+  static TSavedIPs UnwatchedCards() {
+    GetCurrentIPs(true);
+    std::vector<std::pair<QString, int32_t>> Cards;
+    for (const TSavedIP &Entry : *CurrentIPs())
+      if (Entry.Index >= 0)
+        Cards.emplace_back(QString::number(Entry.Index) + ". " +
+                               QString::fromStdString(Entry.Description),
+                           Entry.Index);
+    std::sort(Cards.begin(), Cards.end());
+    TSavedIPs Flags;
+    for (const auto &[Text, Index] : Cards) {
+      Flags.emplace_back();
+      Flags.back().Index = Index;
+    }
+    return Flags;
   }
 
   // The box texts shown so far.

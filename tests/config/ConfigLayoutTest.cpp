@@ -1,7 +1,9 @@
 // The window as a person sees it: every page rendered, nothing clipped or
-// overlapping, labels with buddies and mnemonics, tab order top to bottom.
+// overlapping, labels with buddies and mnemonics, tab order top to bottom,
+// captions that toggle their check boxes, fields that stay put.
 // With BRV_RENDER_DIR set, the README's pictures are saved there as PNG files.
 #include "config/ConfigLayout.h"
+#include "config/ConfigBindings.h"
 #include "config/ConfigFixture.h"
 #include "config/RouterPageFixture.h"
 #include "settings/Routers.h"
@@ -82,6 +84,21 @@ std::vector<std::string> LayoutProblems(QWidget *Page) {
   return Problems;
 }
 
+// The controls that Tab visits on the current page, from the tab bar to the
+// bottom bar.
+std::vector<QWidget *> TabOrder(TBRVConfig &W) {
+  W.BRVConfigPage->tabBar()->setFocus();
+  std::vector<QWidget *> Order;
+  for (int Step = 0; Step < 40; ++Step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget *Focus = QApplication::focusWidget();
+    if (Focus == W.btnSave || Focus == W.BRVConfigPage->tabBar())
+      break;
+    Order.push_back(Focus);
+  }
+  return Order;
+}
+
 class ReadmePicturesTest : public ConfigWindowTest {
 protected:
   TServiceModule Module; // serves the router test's lookup
@@ -106,10 +123,7 @@ TEST_F(ConfigWindowTest, EveryPageRendersUnclipped) {
   }
   // The two detection pages after a test, the Router page for UPnP with
   // "Test File" offered.
-  const int UPnP =
-      W.cbRouterType->findText(QString::fromStdString(RouterDefs.FindByUID(16)->Description));
-  W.cbRouterType->setCurrentIndex(UPnP);
-  emit W.cbRouterType->activated(UPnP);
+  ChooseRouter(16);
   ASSERT_TRUE(W.btnDiscover->isVisibleTo(W.TSRouter));
   const std::vector<QWidget *> Results{W.btnTestFile,     W.lblRouterTest,   W.txtRouterTest,
                                        W.memoRouterTest,  W.btnClearTest,    W.lblExternalTest,
@@ -148,11 +162,7 @@ TEST_F(ReadmePicturesTest, RenderTheExampleSetupUnclipped) {
   Time.tm_hour = 9;
   WriteWholeFile(::LogFileName.Get(), FormatLogLine(1, Time, "\"Brisvane\" started.") +
                                           FormatLogLine(1, Time, "Checked addresses."));
-  const int Router =
-      W.cbRouterType->findText(QString::fromStdString(RouterDefs.FindByUID(28)->Description));
-  ASSERT_GE(Router, 0);
-  W.cbRouterType->setCurrentIndex(Router);
-  emit W.cbRouterType->activated(Router);
+  ChooseRouter(28);
   W.cbExternalAddress->click();
   Activate();
   const std::string Page = Dir.File("Status.htm");
@@ -215,17 +225,100 @@ TEST_F(ConfigWindowTest, TabOrderTopToBottom) {
   for (int I = 0; I < W.BRVConfigPage->count(); ++I) {
     W.BRVConfigPage->setCurrentIndex(I);
     const std::string Caption = W.BRVConfigPage->tabText(I).toStdString();
-    W.BRVConfigPage->tabBar()->setFocus();
     std::string Order;
-    for (int Step = 0; Step < 40; ++Step) {
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      QWidget *Focus = QApplication::focusWidget();
-      if (Focus == W.btnSave || Focus == W.BRVConfigPage->tabBar())
-        break;
+    for (QWidget *Focus : TabOrder(W))
       Order += (Order.empty() ? "" : " ") + Focus->objectName().toStdString();
-    }
     EXPECT_EQ(Order, Expected.at(Caption)) << Caption;
   }
+}
+
+// With every bound control enabled and shown (mail and POP3 authentication
+// ticked, the UPnP router, each login panel in turn), Tab visits the bound
+// controls of each page in the order of the binding table, and each control
+// it visits lies below the one before or in a column further right.
+TEST_F(ConfigWindowTest, TabOrderFollowsTheBindingTable) {
+  TBRVConfig &W = Open();
+  W.cbExternalAddress->setChecked(false);
+  W.cbExternalAddress->click();
+  ChooseRouter(16);
+  Activate();
+  W.MailAuthenticate->setChecked(false);
+  W.MailAuthenticate->click();
+  W.cbPOP3->setChecked(false);
+  W.cbPOP3->click();
+  auto PageOf = [&](QWidget *Control) {
+    for (QWidget *P = Control; P != nullptr; P = P->parentWidget())
+      if (W.BRVConfigPage->indexOf(P) >= 0)
+        return P;
+    return static_cast<QWidget *>(nullptr);
+  };
+  for (const bool FormLogin : {false, true}) {
+    W.cbFormAuth->setChecked(FormLogin);
+    for (int I = 0; I < W.BRVConfigPage->count(); ++I) {
+      QWidget *Page = W.BRVConfigPage->widget(I);
+      ASSERT_TRUE(W.BRVConfigPage->isTabVisible(I));
+      W.BRVConfigPage->setCurrentIndex(I);
+      std::vector<std::string> Expected;
+      for (const TBinding &B : ConfigBindings()) {
+        QWidget *Control = BoundControl(W, B);
+        if (PageOf(Control) == Page && Control->isVisibleTo(Page) && Control->isEnabled())
+          Expected.push_back(B.Name);
+      }
+      const std::string Caption =
+          W.BRVConfigPage->tabText(I).toStdString() + (FormLogin ? " with form login" : "");
+      std::vector<std::string> Visited;
+      QRect Before;
+      for (QWidget *Focus : TabOrder(W)) {
+        for (const TBinding &B : ConfigBindings())
+          if (BoundControl(W, B) == Focus)
+            Visited.push_back(B.Name);
+        // Never back up or to the left of the control before.
+        const QRect Now(Focus->mapTo(Page, QPoint(0, 0)), Focus->size());
+        EXPECT_TRUE(Before.isNull() || Now.top() >= Before.top() || Now.left() >= Before.right())
+            << Caption << ": " << Focus->objectName().toStdString();
+        Before = Now;
+      }
+      EXPECT_EQ(Visited, Expected) << Caption;
+    }
+  }
+}
+
+// A click on a check box's caption toggles it, as a click on the box does.
+TEST_F(ConfigWindowTest, ClickingACaptionTogglesItsCheckBox) {
+  TBRVConfig &W = Open();
+  W.BRVConfigPage->setCurrentWidget(W.TSSMTP);
+  Activate();
+  QLabel *Caption = nullptr;
+  for (QLabel *Label : W.TSSMTP->findChildren<QLabel *>())
+    if (Label->buddy() == W.MailAuthenticate)
+      Caption = Label;
+  ASSERT_NE(Caption, nullptr);
+  ASSERT_FALSE(W.MailAuthenticate->isChecked());
+  QTest::mouseClick(Caption, Qt::LeftButton);
+  EXPECT_TRUE(W.MailAuthenticate->isChecked());
+  EXPECT_TRUE(W.MailUserID->isEnabled()); // the box's handler ran
+  QTest::mouseClick(Caption, Qt::LeftButton);
+  EXPECT_FALSE(W.MailAuthenticate->isChecked());
+  EXPECT_FALSE(W.MailUserID->isEnabled());
+}
+
+// The External page's fields stay where they are when the test's result
+// appears below them.
+TEST_F(ConfigWindowTest, ExternalFieldsStayWhenTheResultAppears) {
+  DoExternal = true;
+  SaveSettings();
+  TBRVConfig &W = Open();
+  W.BRVConfigPage->setCurrentWidget(W.TSExternal);
+  Activate();
+  QApplication::processEvents();
+  const int Left = W.txtExternalURL->mapTo(W.TSExternal, QPoint(0, 0)).x();
+  for (QWidget *Shown :
+       {static_cast<QWidget *>(W.lblExternalTest), static_cast<QWidget *>(W.txtExternalTest),
+        static_cast<QWidget *>(W.memoExternalTest)})
+    Shown->show();
+  QApplication::processEvents();
+  EXPECT_EQ(W.txtExternalURL->mapTo(W.TSExternal, QPoint(0, 0)).x(), Left);
+  EXPECT_EQ(W.txtExternalTest->mapTo(W.TSExternal, QPoint(0, 0)).x(), Left);
 }
 
 // Every label of a control and every button has a mnemonic, none taken twice

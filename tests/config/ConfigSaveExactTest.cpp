@@ -6,10 +6,9 @@
 
 #include "notify/Records.h"
 #include "platform/UniqueFd.h"
-#include "sources/IPUnit.h"
+#include "support/PeerProcess.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -23,20 +22,8 @@ namespace {
 
 // Every line of Before that After no longer has, and every line After added.
 std::vector<std::string> ChangedLines(const std::string &Before, const std::string &After) {
-  auto Lines = [](const std::string &Text) {
-    std::vector<std::string> Result;
-    size_t Start = 0;
-    while (Start < Text.size()) {
-      size_t End = Text.find('\n', Start);
-      if (End == std::string::npos)
-        End = Text.size();
-      Result.push_back(Text.substr(Start, End - Start));
-      Start = End + 1;
-    }
-    return Result;
-  };
-  const std::vector<std::string> Old = Lines(Before);
-  const std::vector<std::string> New = Lines(After);
+  const std::vector<std::string> Old = SplitLines(Before);
+  const std::vector<std::string> New = SplitLines(After);
   std::vector<std::string> Changed;
   for (const std::string &Line : Old)
     if (std::find(New.begin(), New.end(), Line) == New.end())
@@ -53,14 +40,7 @@ protected:
   // the one action: no token problem or warning stands in the way of a save.
   void Quiet() {
     DoExternal = true;
-    GetCurrentIPs(true);
-    TSavedIPs Flags;
-    for (const TSavedIP &Entry : *CurrentIPs())
-      if (Entry.Index >= 0) {
-        Flags.emplace_back();
-        Flags.back().Index = Entry.Index; // not watched
-      }
-    SetMonitorIPs(Flags);
+    SetMonitorIPs(UnwatchedCards());
     SaveSettings();
     SaveMonitorIPs();
   }
@@ -203,42 +183,4 @@ TEST_F(SaveExactTest, NumbersThatDoNotFitAreRefused) {
   EXPECT_EQ(Mail_PortNum, 65535);
   EXPECT_EQ(ChkIPDelay, 0);
   EXPECT_EQ(CommandTime, 2147483647);
-}
-
-// A click on a check box's caption toggles it, as a click on the box does.
-TEST_F(SaveExactTest, ClickingACaptionTogglesItsCheckBox) {
-  TBRVConfig &W = Open();
-  W.BRVConfigPage->setCurrentWidget(W.TSSMTP);
-  Activate();
-  QLabel *Caption = nullptr;
-  for (QLabel *Label : W.TSSMTP->findChildren<QLabel *>())
-    if (Label->buddy() == W.MailAuthenticate)
-      Caption = Label;
-  ASSERT_NE(Caption, nullptr);
-  ASSERT_FALSE(W.MailAuthenticate->isChecked());
-  QTest::mouseClick(Caption, Qt::LeftButton);
-  EXPECT_TRUE(W.MailAuthenticate->isChecked());
-  EXPECT_TRUE(W.MailUserID->isEnabled()); // the box's handler ran
-  QTest::mouseClick(Caption, Qt::LeftButton);
-  EXPECT_FALSE(W.MailAuthenticate->isChecked());
-  EXPECT_FALSE(W.MailUserID->isEnabled());
-}
-
-// The External page's fields stay where they are when the test's result
-// appears below them.
-TEST_F(SaveExactTest, ExternalFieldsStayWhenTheResultAppears) {
-  DoExternal = true;
-  SaveSettings();
-  TBRVConfig &W = Open();
-  W.BRVConfigPage->setCurrentWidget(W.TSExternal);
-  Activate();
-  QApplication::processEvents();
-  const int Left = W.txtExternalURL->mapTo(W.TSExternal, QPoint(0, 0)).x();
-  for (QWidget *Shown :
-       {static_cast<QWidget *>(W.lblExternalTest), static_cast<QWidget *>(W.txtExternalTest),
-        static_cast<QWidget *>(W.memoExternalTest)})
-    Shown->show();
-  QApplication::processEvents();
-  EXPECT_EQ(W.txtExternalURL->mapTo(W.TSExternal, QPoint(0, 0)).x(), Left);
-  EXPECT_EQ(W.txtExternalTest->mapTo(W.TSExternal, QPoint(0, 0)).x(), Left);
 }

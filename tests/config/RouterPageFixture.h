@@ -9,7 +9,6 @@
 #include "support/LogFile.h"
 #include "support/ServiceModule.h"
 
-#include <QComboBox>
 #include <QTimer>
 
 #include <functional>
@@ -36,16 +35,6 @@ protected:
 
   std::string LogFile() const { return Dir.File("brv.log"); }
   std::vector<TLogEntry> Log() const { return ReadLogEntries(LogFile()); }
-
-  // Chooses the definition with that UID in the router list as a user does.
-  void ChooseRouter(int32_t UID) {
-    const TRouterDef *Def = RouterDefs.FindByUID(UID);
-    ASSERT_NE(Def, nullptr);
-    const int Item = Window->cbRouterType->findText(QString::fromStdString(Def->Description));
-    ASSERT_GE(Item, 0);
-    Window->cbRouterType->setCurrentIndex(Item);
-    emit Window->cbRouterType->activated(Item);
-  }
 
   // Shows the window on the given page and lays it out.
   void ShowPage(QWidget *Page) {
