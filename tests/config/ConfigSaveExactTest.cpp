@@ -5,7 +5,7 @@
 #include "config/ConfigFixture.h"
 
 #include "notify/Records.h"
-#include "platform/UniqueFd.h"
+#include "support/FolderWatch.h"
 #include "support/PeerProcess.h"
 
 #include <QCheckBox>
@@ -14,9 +14,6 @@
 #include <QTabWidget>
 
 #include <algorithm>
-#include <cstring>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace {
 
@@ -97,26 +94,12 @@ TEST_F(SaveExactTest, SettingsAndCardsInOneReplace) {
   TBRVConfig &W = Open();
   W.MailServerName->setText("smtp.once.test");
 
-  UniqueFd Watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  brvtest::TFolderWatch Watch(Dir.Path(), IN_MOVED_TO | IN_CLOSE_WRITE);
   ASSERT_TRUE(Watch);
-  ASSERT_GE(inotify_add_watch(Watch.Get(), Dir.Path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
   W.btnSave->click();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
 
-  int Replaces = 0;
-  alignas(inotify_event) char Buffer[8192];
-  for (;;) {
-    const ssize_t N = ::read(Watch.Get(), Buffer, sizeof Buffer);
-    if (N <= 0)
-      break;
-    for (ssize_t At = 0; At < N;) {
-      const auto *Event = reinterpret_cast<const inotify_event *>(Buffer + At);
-      if ((Event->mask & IN_MOVED_TO) != 0 && Event->len > 0 &&
-          std::strcmp(Event->name, "registry.reg") == 0)
-        ++Replaces;
-      At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
-    }
-  }
+  const int Replaces = Watch.Names(IN_MOVED_TO)["registry.reg"];
   EXPECT_EQ(Replaces, 1);
   EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, SettingsKey, "Mail_Server", ""), "smtp.once.test");
 }

@@ -4,7 +4,7 @@
 #include "service/BrvServFixture.h"
 
 #include "platform/Mutex.h"
-#include "platform/UniqueFd.h"
+#include "support/FolderWatch.h"
 #include "support/ForeignFolder.h"
 #include "support/HttpPeer.h"
 
@@ -320,28 +320,6 @@ TEST_F(TBrvServTest, ConfigWindowOneAtATime) {
   EXPECT_EQ(kill(Config->Pid(), 0), 0);
 }
 
-namespace {
-
-// The names of the files made in a watched folder, as many times as each was
-// made: the IN_CREATE events that wait on Fd. The folder's IN_DELETE events
-// are watched too, so that no two events in a row are alike (inotify would
-// merge them).
-std::map<std::string, int> FilesMade(int Fd) {
-  std::map<std::string, int> Made;
-  alignas(inotify_event) char Buffer[8192];
-  ssize_t Got;
-  while ((Got = read(Fd, Buffer, sizeof Buffer)) > 0)
-    for (ssize_t At = 0; At < Got;) {
-      const auto *Event = reinterpret_cast<const inotify_event *>(Buffer + At);
-      if (Event->len > 0 && (Event->mask & IN_CREATE) != 0)
-        ++Made[Event->name];
-      At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
-    }
-  return Made;
-}
-
-} // namespace
-
 // One copy of the program's layers in a /config process: the executable's
 // start-up is the only one, so the help layer makes its log once (and probes
 // its folder once for each of its two checks), as the executable, and the
@@ -353,9 +331,10 @@ TEST_F(TBrvServTest, ConfigModeStartsTheHelpLayerOnce) {
   TScopedEnv Offscreen{"QT_QPA_PLATFORM", "offscreen"};
   Exe = CopyProgram(Dir.File("bin"));
   const std::string Log = Dir.File("bin/HHDebug.txt");
-  const UniqueFd Watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  // Deletions are watched too, so that no two creations of one name come in
+  // a row (inotify would merge them).
+  brvtest::TFolderWatch Watch(Dir.File("bin"), IN_CREATE | IN_DELETE);
   ASSERT_TRUE(Watch);
-  ASSERT_GE(inotify_add_watch(Watch.Get(), Dir.File("bin").c_str(), IN_CREATE | IN_DELETE), 0);
   auto Config = Start({"/config", "/debug"});
   ASSERT_TRUE(WaitUntil([&] {
     return ReadWholeFile(Log).find("THookHelpSystem.Create(") != std::string::npos;
@@ -363,7 +342,7 @@ TEST_F(TBrvServTest, ConfigModeStartsTheHelpLayerOnce) {
   ASSERT_EQ(kill(Config->Pid(), SIGTERM), 0);
   EXPECT_EQ(Config->Wait(), 128 + SIGTERM);
 
-  std::map<std::string, int> Made = FilesMade(Watch.Get());
+  std::map<std::string, int> Made = Watch.Names(IN_CREATE);
   EXPECT_EQ(Made["HHDebug.txt"], 1);
   EXPECT_EQ(Made["$_Temp_$.$$$"], 2);
   const std::string Text = ReadWholeFile(Log);
