@@ -37,7 +37,7 @@ protected:
       RegCloseKey(Key);
       return "0";
     }
-    return std::to_string(R) + " " + (R == ERROR_BADDB ? RegLastParseError() : "");
+    return std::to_string(R) + " " + (R == ERROR_BADDB ? RegLastFailureReason() : "");
   }
 
   static LONG SetDword(HKEY Key, const char *Name, DWORD Value) {

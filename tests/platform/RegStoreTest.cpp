@@ -387,8 +387,8 @@ TEST_F(RegStoreTest, MalformedFileIsReportedWithItsLineAndNeverOverwritten) {
     HKEY Key = nullptr;
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &Key), ERROR_BADDB);
     const std::string Prefix = fmt::format("{}:{}: ", StoreName(), C.Line);
-    EXPECT_EQ(RegLastParseError().substr(0, Prefix.size()), Prefix) << RegLastParseError();
-    EXPECT_NE(RegLastParseError().find(C.Reason), std::string::npos) << RegLastParseError();
+    EXPECT_EQ(RegLastFailureReason().substr(0, Prefix.size()), Prefix) << RegLastFailureReason();
+    EXPECT_NE(RegLastFailureReason().find(C.Reason), std::string::npos) << RegLastFailureReason();
 
     EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, nullptr, 0, KEY_ALL_ACCESS,
                              nullptr, &Key, nullptr),
@@ -399,9 +399,9 @@ TEST_F(RegStoreTest, MalformedFileIsReportedWithItsLineAndNeverOverwritten) {
   WriteStore("Windows Registry Editor 4\n");
   HKEY Key = nullptr;
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &Key), ERROR_BADDB);
-  EXPECT_EQ(RegLastParseError(), StoreName() +
-                                     ":1: the first line must be \"Windows Registry Editor "
-                                     "Version 5.00\"");
+  EXPECT_EQ(RegLastFailureReason(), StoreName() +
+                                        ":1: the first line must be \"Windows Registry Editor "
+                                        "Version 5.00\"");
 }
 
 } // namespace
