@@ -3,6 +3,7 @@
 // a path.
 #pragma once
 
+#include "platform/Files.h"
 #include "platform/UniqueFd.h"
 
 #include <cstddef>
@@ -58,16 +59,9 @@ public:
 
   // Replaces the content; returns the path to read it by.
   const std::string &Write(std::string_view Content) {
-    if (::ftruncate(FFd.Get(), 0) != 0)
-      Fail("ftruncate");
-    size_t Done = 0;
-    while (Done < Content.size()) {
-      const ssize_t N = ::pwrite(FFd.Get(), Content.data() + Done, Content.size() - Done,
-                                 static_cast<off_t>(Done));
-      if (N <= 0)
-        Fail("pwrite");
-      Done += static_cast<size_t>(N);
-    }
+    if (::ftruncate(FFd.Get(), 0) != 0 || ::lseek(FFd.Get(), 0, SEEK_SET) != 0 ||
+        !WriteAll(FFd.Get(), Content))
+      Fail("writing the scratch file");
     return FPath;
   }
 

@@ -38,7 +38,6 @@ using TPath = std::vector<std::string>;
 constexpr size_t MaxKeyNameLength = 255;
 constexpr size_t MaxValueNameLength = 16383;
 
-thread_local std::string LastParseError;
 // Why the latest call of this thread that reached the file failed there.
 thread_local std::string LastFailure;
 
@@ -166,8 +165,6 @@ const TRegKey *KeyOf(const TRegKey &Machine, HKEY Key, LONG &Result) {
 }
 
 LONG Reported(DWORD Result, const std::string &Error) {
-  if (Result == ERROR_BADDB)
-    LastParseError = Error;
   if (Result != ERROR_SUCCESS)
     LastFailure = Error;
   return static_cast<LONG>(Result);
@@ -446,10 +443,6 @@ LONG OpenHandle(HKEY Key, const char *SubKey, REGSAM Desired, bool Create, HKEY 
 }
 
 } // namespace
-
-std::string RegLastParseError() {
-  return LastParseError;
-}
 
 std::string RegLastFailureReason() {
   return LastFailure;

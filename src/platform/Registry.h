@@ -23,10 +23,11 @@
 // could never be written fails there with 5.
 //
 // A store that does not parse (a hand edit gone wrong) fails every call with
-// ERROR_BADDB and is never overwritten; RegLastParseError gives the reason
-// with its line ("/etc/brisvane/registry.reg:12: expected '=' ..."). One
-// that cannot be read (a folder, no right to read it, an I/O error) fails
-// every call with 5; RegLastFailureReason names it with the system's reason.
+// ERROR_BADDB and is never overwritten; one that cannot be read (a folder, no
+// right to read it, an I/O error) fails every call with 5.
+// RegLastFailureReason says why: the parse error with its line
+// ("/etc/brisvane/registry.reg:12: expected '=' ..."), or the file with the
+// system's reason.
 #pragma once
 
 #include "platform/RegFile.h"
@@ -65,13 +66,12 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 
-// The reason of the latest ERROR_BADDB of this thread: "<file>:<line>: ...".
-std::string RegLastParseError();
 // Why the latest registry call of this thread failed at the file: the
 // system's text ("No space left on device", "File too large", "Permission
 // denied"; for a file that cannot be read, "<file>: <the system's text>"),
-// or the parse error for ERROR_BADDB. Empty when that call
-// succeeded or failed before it reached the file (a bad handle or name).
+// or the parse error for ERROR_BADDB ("<file>:<line>: ..."). Empty when
+// that call succeeded or failed before it reached the file (a bad handle or
+// name).
 std::string RegLastFailureReason();
 
 // Opens SubKey (empty or null: Key itself) of Key. 2 when it does not exist,

@@ -1,6 +1,7 @@
 #include "platform/SystemdUnit.h"
 
 #include "platform/Events.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/ServiceChannel.h"
 #include "platform/SysError.h"
@@ -114,8 +115,7 @@ bool Write(const TUnit &Unit) {
     SetLastError(WinErrorFromErrno(errno));
     return false;
   }
-  bool Written = write(Fd.Get(), Text.data(), Text.size()) == static_cast<ssize_t>(Text.size()) &&
-                 fchmod(Fd.Get(), 0644) == 0 && fsync(Fd.Get()) == 0;
+  bool Written = WriteAll(Fd.Get(), Text) && fchmod(Fd.Get(), 0644) == 0 && fsync(Fd.Get()) == 0;
   int Error = errno;
   Fd.Reset();
   if (!Written || rename(Temp.c_str(), Path.c_str()) != 0) {

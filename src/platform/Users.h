@@ -1,8 +1,10 @@
-// The users whose requests this process takes.
+// The users this process trusts.
 #pragma once
 
 #include <sys/types.h>
 
-// Whether a request from the user Uid is taken: one from root or from this
-// process's effective user. Everyone else may only ask for status.
+// Whether the user Uid is trusted: root or this process's effective user.
+// The control socket takes their commands (anyone else may only ask for
+// status), a bus window their messages (anyone else's are dropped), and a
+// folder that they own may hold the service's control socket.
 bool TrustedUser(uid_t Uid);

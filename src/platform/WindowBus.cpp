@@ -90,17 +90,10 @@ bool WriteText(const std::string &Base, const std::string &Text) {
     SetLastError(WinErrorFromErrno(errno));
     return false;
   }
-  std::size_t Done = 0;
-  while (Done < Text.size()) {
-    ssize_t N = write(Fd.Get(), Text.data() + Done, Text.size() - Done);
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N <= 0) {
-      SetLastError(WinErrorFromErrno(errno));
-      unlink(Temp.c_str());
-      return false;
-    }
-    Done += static_cast<std::size_t>(N);
+  if (!WriteAll(Fd.Get(), Text)) {
+    SetLastError(WinErrorFromErrno(errno));
+    unlink(Temp.c_str());
+    return false;
   }
   Fd.Reset();
   if (rename(Temp.c_str(), (Base + ".text").c_str()) != 0) {

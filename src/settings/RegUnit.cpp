@@ -493,7 +493,7 @@ std::string RegistryFileError() {
   if (Result == ERROR_SUCCESS)
     RegCloseKey(Probe);
   if (Result == ERROR_BADDB)
-    return "The registry file has an error: " + RegLastParseError();
+    return "The registry file has an error: " + RegLastFailureReason();
   // Only a file that cannot be read sets a reason; a missing one is empty.
   if (Result == ERROR_ACCESS_DENIED && !RegLastFailureReason().empty())
     return "The registry file cannot be read: " + RegLastFailureReason();

@@ -253,14 +253,8 @@ TEST_F(SaveSavedIPsTest, SavesThatCannotReachTheFileRaise) {
   const std::string Before = Reg.StoreText();
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.What);
-    std::string Message = "no exception";
-    try {
-      TFileSizeLimit Limit(16);
-      C.Save();
-    } catch (const ERegistryException &E) {
-      Message = E.what();
-    }
-    EXPECT_EQ(Message, "Failed to set data for '" + C.Named + "': File too large");
+    EXPECT_EQ(RaisedWithinFileSize<ERegistryException>(16, C.Save),
+              "Failed to set data for '" + C.Named + "': File too large");
     EXPECT_EQ(Reg.StoreText(), Before);
   }
   EXPECT_EQ(GetList(SavedIPsKey), (TRegList{{"4000", 5}}));
@@ -274,14 +268,8 @@ TEST_F(SaveSavedIPsTest, SavesThatCannotReachTheFileRaise) {
     Unwatched.back().Index = Entry.Index; // flag 0
   }
   SetMonitorIPs(std::move(Unwatched));
-  std::string Message = "no exception";
-  try {
-    TFileSizeLimit Limit(16);
-    SaveSavedIPs(false);
-  } catch (const ERegistryException &E) {
-    Message = E.what();
-  }
-  EXPECT_EQ(Message, "Failed to set data for '" + SavedPath + "': File too large");
+  EXPECT_EQ(RaisedWithinFileSize<ERegistryException>(16, [] { SaveSavedIPs(false); }),
+            "Failed to set data for '" + SavedPath + "': File too large");
   EXPECT_EQ(Reg.StoreText(), Before);
 }
 

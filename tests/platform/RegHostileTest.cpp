@@ -37,7 +37,7 @@ protected:
       RegCloseKey(Key);
       return "0";
     }
-    return std::to_string(R) + " " + (R == ERROR_BADDB ? RegLastParseError() : "");
+    return std::to_string(R) + " " + (R == ERROR_BADDB ? RegLastFailureReason() : "");
   }
 
   static LONG SetDword(HKEY Key, const char *Name, DWORD Value) {
@@ -222,14 +222,8 @@ TEST_F(RegHostileTest, AWriteThatFailsGivesTheSystemsReason) {
   TRegistry Reg;
   ASSERT_TRUE(Reg.OpenKey("\\SOFTWARE\\Test", false));
   Reg.WriteInteger("DoMail", 0);
-  std::string Message = "no exception";
-  try {
-    TFileSizeLimit Limit(16);
-    Reg.FlushKey();
-  } catch (const ERegistryException &E) {
-    Message = E.what();
-  }
-  EXPECT_EQ(Message, "Failed to set data for 'DoMail': File too large");
+  EXPECT_EQ(RaisedWithinFileSize<ERegistryException>(16, [&Reg] { Reg.FlushKey(); }),
+            "Failed to set data for 'DoMail': File too large");
   EXPECT_EQ(RegLastFailureReason(), "File too large");
   EXPECT_EQ(StoreText(), Before);
 

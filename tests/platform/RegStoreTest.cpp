@@ -3,6 +3,7 @@
 // and a hand-edited file that does not parse.
 #include "platform/Registry.h"
 
+#include "support/OtherUser.h"
 #include "support/TestRegistry.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,24 +25,6 @@ namespace {
 constexpr int SkipExit = 77;
 
 class RegStoreTest : public ::testing::Test, protected TRegistryFile {};
-
-// Runs Body in a child process; its exit code, or -1 when it did not exit.
-int InChild(const std::function<int()> &Body) {
-  pid_t Pid = fork();
-  if (Pid == 0)
-    _exit(Body());
-  int Status = 0;
-  if (Pid < 0 || waitpid(Pid, &Status, 0) != Pid)
-    return -1;
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
-
-// Gives up root in a child: afterwards file modes apply to it.
-bool DropPrivileges() {
-  if (geteuid() != 0)
-    return true;
-  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
-}
 
 LONG SetDword(HKEY Key, const std::string &Name, DWORD Value) {
   return RegSetValueEx(Key, Name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&Value), 4);
@@ -322,8 +304,8 @@ TEST_F(RegStoreTest, FileModesDenyReadingAndWritingToOtherUsers) {
   ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
 
   // The store is 0600: another user reads nothing.
-  int Code = InChild([] {
-    if (!DropPrivileges())
+  int Code = brvtest::InChild([] {
+    if (!brvtest::BecomeOtherUser())
       return SkipExit;
     HKEY Own = nullptr;
     return RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, KEY_READ, &Own) ==
@@ -339,8 +321,8 @@ TEST_F(RegStoreTest, FileModesDenyReadingAndWritingToOtherUsers) {
   // write fails with 5 and TRegistry raises its message.
   ASSERT_EQ(chmod(StoreName().c_str(), 0644), 0);
   const std::string Before = StoreText();
-  Code = InChild([] {
-    if (!DropPrivileges())
+  Code = brvtest::InChild([] {
+    if (!brvtest::BecomeOtherUser())
       return SkipExit;
     TRegistry Reg;
     if (!Reg.OpenKey("\\SOFTWARE\\Test", false) || Reg.ReadString("Name") != "value")
@@ -387,8 +369,8 @@ TEST_F(RegStoreTest, MalformedFileIsReportedWithItsLineAndNeverOverwritten) {
     HKEY Key = nullptr;
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &Key), ERROR_BADDB);
     const std::string Prefix = fmt::format("{}:{}: ", StoreName(), C.Line);
-    EXPECT_EQ(RegLastParseError().substr(0, Prefix.size()), Prefix) << RegLastParseError();
-    EXPECT_NE(RegLastParseError().find(C.Reason), std::string::npos) << RegLastParseError();
+    EXPECT_EQ(RegLastFailureReason().substr(0, Prefix.size()), Prefix) << RegLastFailureReason();
+    EXPECT_NE(RegLastFailureReason().find(C.Reason), std::string::npos) << RegLastFailureReason();
 
     EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, nullptr, 0, KEY_ALL_ACCESS,
                              nullptr, &Key, nullptr),
@@ -399,9 +381,9 @@ TEST_F(RegStoreTest, MalformedFileIsReportedWithItsLineAndNeverOverwritten) {
   WriteStore("Windows Registry Editor 4\n");
   HKEY Key = nullptr;
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &Key), ERROR_BADDB);
-  EXPECT_EQ(RegLastParseError(), StoreName() +
-                                     ":1: the first line must be \"Windows Registry Editor "
-                                     "Version 5.00\"");
+  EXPECT_EQ(RegLastFailureReason(), StoreName() +
+                                        ":1: the first line must be \"Windows Registry Editor "
+                                        "Version 5.00\"");
 }
 
 } // namespace

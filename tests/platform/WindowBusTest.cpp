@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "support/ForeignFolder.h"
+#include "support/OtherUser.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -254,15 +254,12 @@ TEST_F(WindowBus, MessagesFromAnotherUserAreDropped) {
     ASSERT_EQ(chmod(Dir.c_str(), 0711), 0) << Dir;
   ASSERT_EQ(chmod(Socket.c_str(), 0666), 0);
 
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    const bool Dropped = setgid(brvtest::OtherUid) == 0 && setuid(brvtest::OtherUid) == 0;
-    _exit(Dropped && PostMessage(Window->Handle(), WM_USER + 2, 0, 1) ? 0 : 1);
-  }
-  int Status = 0;
-  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "nobody could not post";
+  const HWND Handle = Window->Handle();
+  ASSERT_EQ(brvtest::InChild([Handle] {
+              return brvtest::BecomeOtherUser() && PostMessage(Handle, WM_USER + 2, 0, 1) ? 0 : 1;
+            }),
+            0)
+      << "nobody could not post";
 
   EXPECT_EQ(WaitForSingleObject(Window.get(), 0), WAIT_OBJECT_0) << "the message has come";
   MSG Msg;

@@ -373,14 +373,8 @@ TEST_F(TSettings, SaveThatCannotReachTheFileRaisesTheFirstValuesMessage) {
   const std::string Before = StoreText();
   DoMail = false;
   ChkIPDelay = 600;
-  std::string Message = "no exception";
-  try {
-    TFileSizeLimit Limit(16);
-    SaveSettings();
-  } catch (const ERegistryException &E) {
-    Message = E.what();
-  }
-  EXPECT_EQ(Message, "Failed to set data for 'DoMail': File too large");
+  EXPECT_EQ(RaisedWithinFileSize<ERegistryException>(16, SaveSettings),
+            "Failed to set data for 'DoMail': File too large");
   EXPECT_EQ(StoreText(), Before);
   ScrambleAll();
   LoadSettings();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string>
 #include <sys/resource.h>
 
 class TFileSizeLimit {
@@ -31,3 +32,15 @@ private:
   struct sigaction FOldAction {};
   rlimit FOldLimit{};
 };
+
+// What Call raises while no file may grow past Bytes: the text of its
+// exception of type E, or "no exception" when it raises none.
+template <typename E, typename TCall> std::string RaisedWithinFileSize(rlim_t Bytes, TCall &&Call) {
+  try {
+    TFileSizeLimit Limit(Bytes);
+    Call();
+  } catch (const E &Error) {
+    return Error.what();
+  }
+  return "no exception";
+}

@@ -4,14 +4,13 @@
 // tells what the program should say about it.
 #pragma once
 
+#include "support/OtherUser.h"
+
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace brvtest {
-
-// The user that stands for "another user" (nobody).
-inline constexpr uid_t OtherUid = 65534;
 
 struct TForeignFolder {
   const char *Name;
