@@ -1,29 +1,13 @@
 #include "notify/WriteTempFile.h"
 
+#include "platform/Files.h"
 #include "platform/TempFile.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <string_view>
-
 namespace {
-
-// Writes all of Bytes; false on any error.
-bool WriteAll(int Fd, std::string_view Bytes) {
-  while (!Bytes.empty()) {
-    const ssize_t Written = ::write(Fd, Bytes.data(), Bytes.size());
-    if (Written < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    Bytes.remove_prefix(static_cast<size_t>(Written));
-  }
-  return true;
-}
 
 // Opens Path afresh, writes Text and CR LF, closes it; true when every one
 // of these succeeded.
