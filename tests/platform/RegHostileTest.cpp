@@ -40,10 +40,6 @@ protected:
     return std::to_string(R) + " " + (R == ERROR_BADDB ? RegLastFailureReason() : "");
   }
 
-  static LONG SetDword(HKEY Key, const char *Name, DWORD Value) {
-    return RegSetValueEx(Key, Name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&Value), 4);
-  }
-
   static DWORD ReadDword(const char *Path, const char *Name) {
     TRegistry Reg(KEY_READ);
     if (!Reg.OpenKey(Path, false))

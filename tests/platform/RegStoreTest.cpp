@@ -26,10 +26,6 @@ constexpr int SkipExit = 77;
 
 class RegStoreTest : public ::testing::Test, protected TRegistryFile {};
 
-LONG SetDword(HKEY Key, const std::string &Name, DWORD Value) {
-  return RegSetValueEx(Key, Name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&Value), 4);
-}
-
 LONG SetText(HKEY Key, const std::string &Name, const std::string &Value) {
   return RegSetValueEx(Key, Name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(Value.c_str()),
                        static_cast<DWORD>(Value.size() + 1));

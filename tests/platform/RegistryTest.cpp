@@ -22,10 +22,6 @@ protected:
     return Key;
   }
 
-  static LONG SetDword(HKEY Key, const char *Name, DWORD Value) {
-    return RegSetValueEx(Key, Name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&Value), 4);
-  }
-
   static LONG SetString(HKEY Key, const char *Name, const std::string &Value, DWORD Type = REG_SZ) {
     return RegSetValueEx(Key, Name, 0, Type, reinterpret_cast<const BYTE *>(Value.c_str()),
                          static_cast<DWORD>(Value.size() + 1));

@@ -22,6 +22,11 @@ public:
   // The value names of an open key in enumeration order (RegEnumValue); a
   // failure other than the end of the list fails the test.
   static std::vector<std::string> EnumValueNames(HKEY Key);
+  // Sets a REG_DWORD value through the registry calls; what they return.
+  static LONG SetDword(HKEY Key, const std::string &Name, DWORD Value) {
+    return RegSetValueEx(Key, Name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&Value),
+                         4);
+  }
 
   TTempDir Dir;
 
