@@ -182,7 +182,10 @@ TEST(Records, ReaderOnAnotherThreadSeesWholeLists) {
       ++Seen;
     }
   });
-  for (int Round = 0; Round < 100; ++Round) {
+  // At least 100 rounds, and more (a bounded number) until the reader has
+  // looked a few times: loads from the cache are quick enough to end before
+  // the reader's thread first runs.
+  for (int Round = 0; Round < 100 || (Seen < 10 && Round < 100000); ++Round) {
     {
       TScopedEnv File("BRV_REGISTRY", RegA.Dir.File("registry.reg"));
       LoadMonitorIPs();
