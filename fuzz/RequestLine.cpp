@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Fuzz::Check(std::string_view(Root.name()) == "IPs" && Root.attribute("Status"),
               "the reply is no IPs element with a status", Answer.Reply);
 
-  for (const TCommLogLine &Log : Answer.LogLines) {
+  for (const TCommLogLine &Log : {Answer.Request, Answer.Outcome}) {
     Fuzz::Check(Log.Text.size() <= MaxLogLength, "a log line is not bounded");
     for (unsigned char C : Log.Text)
       Fuzz::Check(!IsControl(C), "a log line holds a control character", Log.Text);
