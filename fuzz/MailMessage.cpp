@@ -123,13 +123,36 @@ size_t LongestRun(const std::string &Text, std::string_view Breaks) {
   return Longest;
 }
 
+// The longest stretch of Text made of a run of blanks and the parts without
+// a blank on either side of it.
+size_t LongestBlankStretch(const std::string &Text) {
+  size_t Longest = 0;
+  for (size_t I = 0; I < Text.size();) {
+    if (Text[I] != ' ') {
+      ++I;
+      continue;
+    }
+    size_t Start = I, End = I;
+    while (End < Text.size() && Text[End] == ' ')
+      ++End;
+    while (Start > 0 && Text[Start - 1] != ' ')
+      --Start;
+    const size_t Next = Text.find(' ', End);
+    Longest = std::max(Longest, (Next == std::string::npos ? Text.size() : Next) - Start);
+    I = End;
+  }
+  return Longest;
+}
+
 // Whether a refusal is one that the message's builder documents: a From or
-// To header line that cannot be folded within SMTP's line, because one item
-// of that header holds a part without a blank that long. Such a part is an
-// address (with its angle brackets and comma; its control characters, tabs
-// too, are dropped, so only a blank parts it), or a display name in quotes,
-// in which every quote and backslash is doubled (a blank or a tab parts it);
-// the first part also carries the field's name.
+// To header line that cannot be folded within SMTP's line because of one
+// address of it (its control characters, tabs too, are dropped, so only a
+// blank parts it; it goes in angle brackets and may be followed by a comma;
+// the first part also carries the field's name). Either a part of it without
+// a blank cannot fit a line, or a run of blanks lies between two parts so
+// long that no fold can share the run between their two lines (a run, its
+// two parts and the field's name then pass a line). Display names are never
+// the cause: one that would not fold goes as encoded words.
 bool IsDocumentedRefusal(const TMailMessage &Message, const std::string &Why) {
   std::vector<TMailAddress> Items;
   if (Why.starts_with("The From header cannot be folded into lines of at most 998 characters"))
@@ -138,10 +161,15 @@ bool IsDocumentedRefusal(const TMailMessage &Message, const std::string &Why) {
     Items = Message.Recipients;
   else
     return false;
+  const bool Word = Why.find("a part of it without a blank") != std::string::npos;
   size_t Longest = 0;
-  for (const TMailAddress &Item : Items)
-    Longest = std::max(
-        {Longest, LongestRun(Item.Address, " ") + 3, 2 * LongestRun(Item.Name, " \t") + 2});
+  for (const TMailAddress &Item : Items) {
+    std::string Shown;
+    for (unsigned char C : "<" + Item.Address + ">,")
+      if (C >= 32 && C != 127)
+        Shown.push_back(static_cast<char>(C));
+    Longest = std::max(Longest, Word ? LongestRun(Shown, " ") : LongestBlankStretch(Shown));
+  }
   return Longest + std::string_view("From: ").size() > MaxSmtpLine;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <optional>
 #include <random>
 
 namespace {
@@ -46,11 +47,27 @@ size_t LongestWord(const std::string &Text) {
   return Longest;
 }
 
+// The longest run of blanks and tabs in Text.
+size_t LongestBlankRun(const std::string &Text) {
+  size_t Longest = 0, Run = 0;
+  for (char C : Text) {
+    Run = IsBlank(C) ? Run + 1 : 0;
+    Longest = std::max(Longest, Run);
+  }
+  return Longest;
+}
+
+// Whether a text always folds within SMTP's line: a word and a run of
+// blanks together fit one line with room to spare, so every fold can leave
+// the blanks that the next line cannot take on the line before.
+bool FoldsPlain(const std::string &Text) {
+  return LongestWord(Text) + LongestBlankRun(Text) <= MaxPlainWord;
+}
+
 // Whether a header text can go as it is: printable ASCII that cannot be
-// taken for an encoded word, with no word too long to fold.
+// taken for an encoded word, and that always folds.
 bool IsPlainHeaderText(const std::string &Text) {
-  return IsPrintableAscii(Text) && Text.find("=?") == std::string::npos &&
-         LongestWord(Text) <= MaxPlainWord;
+  return IsPrintableAscii(Text) && Text.find("=?") == std::string::npos && FoldsPlain(Text);
 }
 
 const char *Charset(const std::string &Text) {
@@ -104,34 +121,71 @@ std::string HeaderText(const std::string &Raw) {
   return IsPlainHeaderText(Text) ? Text : EncodedWords(Text);
 }
 
-// The header field "Name: Value" with its line end, folded before a blank or
-// tab (one that a further character follows) wherever the line would pass 78
-// characters. Raises ETransportError when a line stays longer than SMTP
-// allows, because a word of it (an address) has no place to fold.
+// Field folded into lines (each without its line end), or nothing when a
+// line would pass SMTP's 998 characters. A fold goes before a blank or tab
+// after "Name: ", anywhere in a run of them, so that the next line starts
+// with at least one blank and holds a non-blank too (blanks at the very end
+// stay on the last line). Loose folds only where a line would pass 78
+// characters and keep a run of blanks with the word after it; tight folds
+// before every word and leave on the line before as many blanks of the run
+// as it can take, which keeps every line as short as it can be.
+std::optional<std::vector<std::string>> FoldLines(const std::string &Field, size_t ValueStart,
+                                                  bool Tight) {
+  std::vector<std::string> Lines;
+  std::string Line = Field.substr(0, ValueStart);
+  for (size_t I = ValueStart; I < Field.size();) {
+    size_t WordStart = I;
+    while (WordStart < Field.size() && IsBlank(Field[WordStart]))
+      ++WordStart;
+    size_t End = WordStart;
+    while (End < Field.size() && !IsBlank(Field[End]))
+      ++End;
+    if (Field.find_first_not_of(" \t", End) == std::string::npos)
+      End = Field.size(); // only blanks follow: they end this line
+    const size_t Gap = WordStart - I;
+    if (WordStart == End || Gap == 0 || (!Tight && Line.size() + (End - I) <= MaxHeaderLine)) {
+      Line.append(Field, I, End - I);
+    } else {
+      const size_t Room = MaxSmtpLine - std::min(Line.size(), MaxSmtpLine);
+      const size_t Keep = Tight ? std::min(Gap - 1, Room) : 0;
+      Line.append(Field, I, Keep);
+      Lines.push_back(std::move(Line));
+      Line = Field.substr(I + Keep, End - I - Keep);
+    }
+    if (Line.size() > MaxSmtpLine)
+      return std::nullopt;
+    I = End;
+  }
+  Lines.push_back(std::move(Line));
+  return Lines;
+}
+
+// The header field "Name: Value" with its line ends, folded where a line
+// would pass 78 characters (FoldLines). Raises ETransportError when no
+// folding keeps every line within SMTP's 998 characters: because a word of
+// it (an address) is that long, or because a run of blanks lies between
+// words so long that neither line can take it.
 std::string HeaderField(const std::string &Name, const std::string &Value) {
   const std::string Field = Name + ": " + Value;
-  std::string Out, Line;
-  auto EndLine = [&] {
-    if (Line.size() > MaxSmtpLine)
-      throw ETransportError(
-          fmt::format("The {} header cannot be folded into lines of at most {} characters: a part "
-                      "of it without a blank has {} characters.",
-                      Name, MaxSmtpLine, LongestWord(Line)));
-    Out += Line + "\r\n";
-  };
-  size_t Start = 0;
-  for (size_t I = Name.size() + 2; I <= Field.size(); ++I) {
-    if (I < Field.size() && !(IsBlank(Field[I]) && I + 1 < Field.size() && !IsBlank(Field[I + 1])))
-      continue;
-    const std::string_view Piece = std::string_view(Field).substr(Start, I - Start);
-    if (!Line.empty() && Line.size() + Piece.size() > MaxHeaderLine) {
-      EndLine();
-      Line.clear();
-    }
-    Line += Piece;
-    Start = I;
+  auto Lines = FoldLines(Field, Name.size() + 2, false);
+  if (!Lines)
+    Lines = FoldLines(Field, Name.size() + 2, true);
+  if (!Lines) {
+    // The first word carries the field's name; every other one a blank.
+    const size_t First = std::min(Field.find_first_of(" \t", Name.size() + 2), Field.size());
+    const size_t Word = std::max(First, LongestWord(Field.substr(First)) + 1);
+    throw ETransportError(
+        Word > MaxSmtpLine
+            ? fmt::format("The {} header cannot be folded into lines of at most {} characters: a "
+                          "part of it without a blank has {} characters.",
+                          Name, MaxSmtpLine, LongestWord(Field))
+            : fmt::format("The {} header cannot be folded into lines of at most {} characters: a "
+                          "run of {} blanks lies between words too long to take it.",
+                          Name, MaxSmtpLine, LongestBlankRun(Value)));
   }
-  EndLine();
+  std::string Out;
+  for (const std::string &Line : *Lines)
+    Out += Line + "\r\n";
   return Out;
 }
 
@@ -149,19 +203,17 @@ std::string HeaderAddress(const TMailAddress &Item) {
   if (Item.Name.empty())
     return Address;
   const std::string Display = OneLine(Item.Name);
-  std::string Name;
-  if (IsPlainHeaderText(Display)) {
-    Name = "\"";
-    for (char C : Display) {
-      if (C == '"' || C == '\\')
-        Name.push_back('\\');
-      Name.push_back(C);
-    }
-    Name += "\"";
-  } else {
-    Name = EncodedWords(Display);
+  // In quotes, with each quote and backslash escaped; encoded words when
+  // that is not plain text or would not fold.
+  std::string Quoted = "\"";
+  for (char C : Display) {
+    if (C == '"' || C == '\\')
+      Quoted.push_back('\\');
+    Quoted.push_back(C);
   }
-  return Name + " <" + Address + ">";
+  Quoted += "\"";
+  const bool Plain = IsPlainHeaderText(Display) && FoldsPlain(Quoted);
+  return (Plain ? Quoted : EncodedWords(Display)) + " <" + Address + ">";
 }
 
 std::string DateHeader(std::time_t Now) {

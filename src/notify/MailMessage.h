@@ -37,10 +37,12 @@ std::vector<std::string> BodyLines(const std::string &Body);
 // CR LF. A line break in the subject or a display name becomes a blank;
 // texts outside printable ASCII in the header are encoded words; a
 // body outside ASCII or with lines too long for SMTP goes
-// quoted-printable, else 7bit. Header lines are folded at blanks; raises
-// ETransportError when one cannot be folded within SMTP's 998 characters
-// (an address of about that length, or a display name that long once its
-// quotes and backslashes are escaped: 520 quotes make 1042 characters).
+// quoted-printable, else 7bit. A display name goes in quotes, or as encoded
+// words when it is not printable ASCII or its quoted form would not fold.
+// Header lines are folded at blanks; raises ETransportError when one cannot
+// be folded within SMTP's 998 characters: an address holds a part of about
+// that length without a blank, or a run of blanks between two parts so long
+// that the two lines cannot share it.
 std::string BuildMailMessage(const TMailMessage &Message, std::time_t Now);
 
 // Bytes in base64 (the standard alphabet, "=" padding, no line breaks).

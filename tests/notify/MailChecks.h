@@ -17,12 +17,15 @@ inline std::vector<std::string> HeaderLines(const std::string &Text) {
 
 // Checks the form of every header line: within 998 characters; longer than
 // 78 only when it has no place to fold (a blank followed by more text after
-// the field name); each encoded word within 75 characters, and in UTF-8 a
-// whole sequence of characters.
+// the field name, or after the blanks that begin a continuation line); each encoded word within 75
+// characters, and in UTF-8 a whole sequence of characters.
 inline void ExpectWellFolded(const std::string &Text) {
   for (const std::string &Line : HeaderLines(Text)) {
     EXPECT_LE(Line.size(), 998u) << Line.substr(0, 80);
-    const size_t From = Line[0] == ' ' || Line[0] == '\t' ? 1 : Line.find(": ") + 2;
+    // A continuation line's leading blanks hold no fold: the line before
+    // them would be blanks only.
+    const size_t From =
+        Line[0] == ' ' || Line[0] == '\t' ? Line.find_first_not_of(" \t") : Line.find(": ") + 2;
     bool CouldFold = false;
     for (size_t I = From; I + 1 < Line.size(); ++I)
       CouldFold = CouldFold || ((Line[I] == ' ' || Line[I] == '\t') && Line[I + 1] != ' ' &&

@@ -207,40 +207,81 @@ TEST(MailMessage, LongRecipientListFoldsAndReadsBack) {
   EXPECT_EQ(Parts[6], "0"); // defects
 }
 
+// The header as it reads once unfolded (each line end before a blank taken
+// out), cut at its blank line.
+std::string Unfolded(const std::string &Text) {
+  std::string Out = Text.substr(0, Text.find("\r\n\r\n") + 2);
+  for (size_t At = Out.find("\r\n "); At != std::string::npos; At = Out.find("\r\n ", At))
+    Out.erase(At, 2);
+  return Out;
+}
+
 // An address is one word: when it cannot fit a line of 998 characters the
-// message is refused rather than sent with a broken header.
-TEST(MailMessage, AddressTooLongForALineIsRefused) {
+// message is refused rather than sent with a broken header. A long run of
+// blanks is shared between two lines, folded before a blank inside it, so
+// it causes a refusal only when the words on both sides leave no room.
+TEST(MailMessage, HeaderThatCannotFoldIsRefused) {
+  const std::string Long915 = std::string(915, 'a') + std::string(88, ' ') + std::string(348, 'b');
+  const std::string Quotes = std::string(495, '"');
   struct TCase {
     const char *What;
     TMailAddress From, To;
-    bool Refused;
+    const char *Refusal; // nullptr: folds
   } Cases[] = {
-      {"long sender fits", {"", std::string(980, 'a') + "@x.test"}, {"", "b@x.test"}, false},
-      {"long sender", {"", std::string(1000, 'a') + "@x.test"}, {"", "b@x.test"}, true},
+      {"long sender fits", {"", std::string(980, 'a') + "@x.test"}, {"", "b@x.test"}, nullptr},
+      {"long sender", {"", std::string(1000, 'a') + "@x.test"}, {"", "b@x.test"}, "a part"},
       {"long sender with name",
        {"Name", std::string(1000, 'a') + "@x.test"},
        {"", "b@x.test"},
-       true},
-      {"long recipient", {"", "a@x.test"}, {"Bob", std::string(1000, 'b') + "@x.test"}, true},
+       "a part"},
+      {"long recipient", {"", "a@x.test"}, {"Bob", std::string(1000, 'b') + "@x.test"}, "a part"},
+      // A long word and then a run of blanks: the run goes to the next line.
+      {"long word, then blanks", {std::string(21, '"') + "e", Long915}, {"", "b@x.test"}, nullptr},
+      {"long word, then blanks, in To", {"", "a@x.test"}, {"", Long915}, nullptr},
+      // Two words near a line's length: the run is split between their
+      // lines; too long a run has no place.
+      {"run split between lines",
+       {"", std::string(990, 'a') + std::string(9, ' ') + std::string(990, 'b')},
+       {"", "b@x.test"},
+       nullptr},
+      {"run too long for two lines",
+       {"", std::string(990, 'a') + std::string(40, ' ') + std::string(990, 'b')},
+       {"", "b@x.test"},
+       "a run of 40 blanks"},
+      // A name whose quoted form would not fold goes as encoded words.
+      {"name of quotes and blanks",
+       {Quotes + std::string(405, ' ') + Quotes, "a@x.test"},
+       {"", "b@x.test"},
+       nullptr},
+      {"name of 520 quotes", {std::string(520, '"'), "a@x.test"}, {"", "b@x.test"}, nullptr},
   };
   for (const TCase &Case : Cases) {
     SCOPED_TRACE(Case.What);
     TMailMessage Message;
     Message.From = Case.From;
     Message.Recipients = {Case.To};
-    if (Case.Refused) {
+    if (Case.Refusal) {
       EXPECT_THROW(
           {
             try {
               BuildMailMessage(Message, 0);
             } catch (const ETransportError &Error) {
               EXPECT_THAT(Error.what(), HasSubstr("998"));
+              EXPECT_THAT(Error.what(), HasSubstr(Case.Refusal));
               throw;
             }
           },
           ETransportError);
-    } else {
-      ExpectWellFolded(BuildMailMessage(Message, 0));
+      continue;
     }
+    const std::string Text = BuildMailMessage(Message, 0);
+    for (const std::string &Line : HeaderLines(Text)) {
+      EXPECT_LE(Line.size(), 998u) << Line.substr(0, 80);
+      EXPECT_NE(Line.find_first_not_of(" \t"), std::string::npos) << "a line of blanks only";
+    }
+    // Folding only added line ends: the addresses are whole.
+    const std::string Header = Unfolded(Text);
+    EXPECT_THAT(Header, HasSubstr(Case.From.Address));
+    EXPECT_THAT(Header, HasSubstr(Case.To.Address));
   }
 }
