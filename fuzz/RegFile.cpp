@@ -13,6 +13,11 @@ std::string Describe(const TRegKey &Key, const std::string &Path = "") {
     Out += "  \"" + EscapeControls(V.Name) + "\" type " + std::to_string(V.Type) + ":";
     for (unsigned char C : V.Data)
       Out += " " + std::to_string(C);
+    if (V.AsRead) {
+      Out += " as read:";
+      for (unsigned char C : *V.AsRead)
+        Out += " " + std::to_string(C);
+    }
     Out += "\n";
   }
   for (const TRegKey &Sub : Key.SubKeys)
@@ -27,7 +32,7 @@ bool SameContent(const TRegKey &A, const TRegKey &B) {
     return false;
   for (size_t I = 0; I < A.Values.size(); ++I) {
     const TRegValue &X = A.Values[I], &Y = B.Values[I];
-    if (X.Name != Y.Name || X.Type != Y.Type || X.Data != Y.Data)
+    if (X.Name != Y.Name || X.Type != Y.Type || X.Data != Y.Data || X.AsRead != Y.AsRead)
       return false;
   }
   for (size_t I = 0; I < A.SubKeys.size(); ++I)

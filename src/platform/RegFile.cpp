@@ -141,22 +141,30 @@ void FormatHex(std::string &Out, std::string Line, std::string_view Bytes) {
   Out.push_back('\n');
 }
 
+bool IsTextType(DWORD Type) {
+  return Type == REG_SZ || Type == REG_EXPAND_SZ || Type == REG_MULTI_SZ;
+}
+
+// The bytes of a text value in hex form: UTF-16LE, strings with their
+// terminating NUL (so that a NUL inside the text stays); the NULs that end
+// the names and the list of a REG_MULTI_SZ are part of its data.
+std::string TextBytes(const TRegValue &V) {
+  return V.Type == REG_MULTI_SZ ? ToUtf16(V.Data) : ToUtf16(V.Data) + std::string(2, '\0');
+}
+
 void FormatValue(std::string &Out, const TRegValue &V) {
   std::string Line = V.Name.empty() ? "@=" : Quote(V.Name) + "=";
-  if (V.Type == REG_SZ && IsPlainText(V.Data)) {
+  if (V.AsRead) {
+    FormatHex(Out, Line + fmt::format("hex({:x}):", V.Type), *V.AsRead);
+  } else if (V.Type == REG_SZ && IsPlainText(V.Data)) {
     Out += Line + Quote(V.Data) + "\n";
   } else if (V.Type == REG_DWORD && V.Data.size() == 4) {
     uint32_t D = 0;
     for (int I = 3; I >= 0; --I)
       D = (D << 8) | static_cast<unsigned char>(V.Data[I]);
     Out += Line + fmt::format("dword:{:08x}\n", D);
-  } else if (V.Type == REG_SZ || V.Type == REG_EXPAND_SZ) {
-    // With the terminating NUL, so that a NUL inside the text stays.
-    FormatHex(Out, Line + fmt::format("hex({:x}):", V.Type),
-              ToUtf16(V.Data) + std::string(2, '\0'));
-  } else if (V.Type == REG_MULTI_SZ) {
-    // The NULs that end the names and the list are part of the data.
-    FormatHex(Out, Line + "hex(7):", ToUtf16(V.Data));
+  } else if (IsTextType(V.Type)) {
+    FormatHex(Out, Line + fmt::format("hex({:x}):", V.Type), TextBytes(V));
   } else if (V.Type == REG_BINARY) {
     FormatHex(Out, Line + "hex:", V.Data);
   } else {
@@ -377,6 +385,8 @@ private:
       Data.push_back(static_cast<char>(Byte));
       L = Comma == std::string_view::npos ? std::string_view() : L.substr(Comma + 1);
     }
+    std::string Bytes = Data;
+    bool Migrated = false;
     if (Type == REG_SZ || Type == REG_EXPAND_SZ) {
       if (Data.size() % 2 != 0) {
         Why = "a text in hex form needs an even number of bytes (UTF-16LE)";
@@ -388,8 +398,16 @@ private:
         Data.pop_back();
     } else if (Type == REG_MULTI_SZ && Data.size() % 2 == 0 && !IsSingleByteMultiSz(Data)) {
       Data = Utf16ToUtf8(Utf16Units(Data, false), TUnpairedSurrogate::ByteEscape);
+    } else {
+      // Lists in the 8-bit form are written anew as UTF-16LE.
+      Migrated = Type == REG_MULTI_SZ && IsSingleByteMultiSz(Data);
     }
     FCurrent->SetValue(Name, Type, std::move(Data));
+    // Bytes that the text does not give back (no valid UTF-16, no final NUL)
+    // are written back as they were read.
+    TRegValue &Value = *FCurrent->FindValue(Name);
+    if (!Migrated && IsTextType(Type) && TextBytes(Value) != Bytes)
+      Value.AsRead = std::move(Bytes);
     return true;
   }
 
@@ -454,8 +472,9 @@ void TRegKey::SetValue(std::string_view ValueName, DWORD Type, std::string Data)
   if (TRegValue *V = FindValue(ValueName)) {
     V->Type = Type;
     V->Data = std::move(Data);
+    V->AsRead.reset();
   } else {
-    Values.push_back({std::string(ValueName), Type, std::move(Data)});
+    Values.push_back({std::string(ValueName), Type, std::move(Data), std::nullopt});
   }
 }
 

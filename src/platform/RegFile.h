@@ -18,6 +18,7 @@
 #include "platform/WinTypes.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,15 @@ constexpr DWORD REG_MULTI_SZ = 7;
 // REG_EXPAND_SZ, four little-endian bytes for REG_DWORD, the names each with
 // its NUL and one more NUL for REG_MULTI_SZ, the raw bytes for every other
 // type. The file holds the texts of hex(1):, hex(2): and hex(7): as UTF-16LE;
-// a hex(7): value in the 8-bit form that earlier versions wrote is still read.
+// a hex(7): value in the 8-bit form that earlier versions wrote is still read
+// (and written anew as UTF-16LE). A text whose bytes in the file are not what
+// its text gives back (no valid UTF-16, or no final NUL) keeps those bytes in
+// AsRead: they are written back as they were read until the value is set.
 struct TRegValue {
   std::string Name; // empty: the key's default value ("@")
   DWORD Type = REG_NONE;
   std::string Data;
+  std::optional<std::string> AsRead;
 };
 
 struct TRegKey {

@@ -105,7 +105,9 @@ TEST_F(RegistryTest, ExpandableTextWithNonAsciiLettersIsUtf16InTheFile) {
 
 // Values typed into the file by hand, and lists in the 8-bit form that
 // earlier versions wrote, read the same before and after the file is saved
-// again; the save writes every list as UTF-16LE.
+// again; the save writes every list as UTF-16LE. Bytes that are no valid
+// UTF-16 text, or a text without its final NUL, are written back as read
+// until the program sets the value.
 TEST_F(RegistryTest, HandWrittenValuesKeepTheirBytesThroughASave) {
   const std::string Wide = "hex(7):54,00,63,00,70,00,69,00,70,00,00,00,00,00";
   struct {
@@ -126,6 +128,15 @@ TEST_F(RegistryTest, HandWrittenValuesKeepTheirBytesThroughASave) {
       {"OldNotUtf8", "hex(7):e9,00,00", std::string("\xe9\0\0", 3), "hex(7):e9,dc,00,00,00,00"},
       {"WideList", Wide, std::string("Tcpip\0\0", 7), Wide},
       {"WideListWithOneNul", "hex(7):41,00,00,00", std::string("A\0", 2), "hex(7):41,00,00,00"},
+      {"OddList", "hex(7):02,a0,00", std::string("\x02\xa0\0", 3), "hex(7):02,a0,00"},
+      {"LoneSurrogate", "hex(1):00,d8,41,00,00,00",
+       std::string("\xef\xbf\xbd"
+                   "A\0",
+                   5),
+       "hex(1):00,d8,41,00,00,00"},
+      {"NoFinalNul", "hex(2):41,00", std::string("A\0", 2), "hex(2):41,00"},
+      {"EscapedBytesOfUtf8", "hex(7):c3,dc,a9,dc,00,00,00,00", std::string("\xc3\xa9\0\0", 4),
+       "hex(7):c3,dc,a9,dc,00,00,00,00"},
   };
   std::string Text =
       "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n";
@@ -158,6 +169,13 @@ TEST_F(RegistryTest, HandWrittenValuesKeepTheirBytesThroughASave) {
   // Parsed anew, not taken from what the process remembers.
   WriteStore(StoreText() + "\n");
   ExpectValues("saved");
+
+  // A value that the program sets is written from its text.
+  Key = Create("SOFTWARE\\Test");
+  ASSERT_EQ(SetString(Key, "NoFinalNul", "B", REG_EXPAND_SZ), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(Key), ERROR_SUCCESS);
+  EXPECT_NE(StoreText().find("\n\"NoFinalNul\"=hex(2):42,00,00,00\n"), std::string::npos)
+      << StoreText();
 }
 
 TEST_F(RegistryTest, HandWrittenFileReadsWithContinuedHexAndDefaultValue) {
