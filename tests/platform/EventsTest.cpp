@@ -1,8 +1,10 @@
 #include "platform/Events.h"
 #include "platform/Mutex.h"
+#include "platform/StopRequest.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -193,3 +195,24 @@ TEST(Events, BadArgumentsFailTheWait) {
 }
 
 } // namespace
+
+// A stop asked for on one thread ends every wait on it on others, stays
+// until it is cleared, and shows on its descriptor too.
+TEST(Events, StopRequestEndsWaitsUntilCleared) {
+  ClearStopRequest();
+  EXPECT_FALSE(StopRequested());
+  HANDLE Stop = StopRequestEvent();
+  EXPECT_EQ(WaitForSingleObject(Stop, 0), WAIT_TIMEOUT);
+  std::thread Asker([] { RequestStop(); });
+  EXPECT_EQ(WaitForSingleObject(Stop, 10000), WAIT_OBJECT_0);
+  Asker.join();
+  EXPECT_TRUE(StopRequested());
+  for (int I = 0; I < 2; ++I)
+    EXPECT_EQ(WaitForSingleObject(Stop, 0), WAIT_OBJECT_0);
+  pollfd Poll{StopRequestFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&Poll, 1, 0), 1);
+  ClearStopRequest();
+  EXPECT_FALSE(StopRequested());
+  EXPECT_EQ(WaitForSingleObject(Stop, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(poll(&Poll, 1, 0), 0);
+}
