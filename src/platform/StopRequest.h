@@ -7,6 +7,9 @@
 
 #include "platform/Handles.h"
 
+// The reason that a wait or an action ended by the stop gives.
+inline constexpr const char *StoppedText = "Stopped: the program is ending.";
+
 // Asks for the stop; it holds until ClearStopRequest.
 void RequestStop();
 bool StopRequested();
