@@ -7,6 +7,7 @@
 # shown. Reproduce one with: build-fuzz/fuzz/fuzz_<name> <input>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 Seconds=${1:-20}
 if ! [[ $Seconds =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: $0 [seconds]" >&2
@@ -17,7 +18,7 @@ Build=$Root/build-fuzz
 
 cmake -S . -B "$Build" -DBRV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$Build" -j"$(nproc)"
+cmake --build "$Build" -j"$Jobs"
 
 source scripts/sanitizer-env.sh
 

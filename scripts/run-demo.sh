@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job for a newcomer: installs the build dependencies, builds
-# BRVServ and runs one real check (BRVServ /runonce) that notifies by mail.
+# The main job for a newcomer: installs the build dependencies, builds the
+# program with all that `cmake --install build` installs (the executable,
+# its library, the GUI module and the help files), and runs one real check
+# (BRVServ /runonce) that notifies by mail.
 # The mail server is a recorder started here on loopback; the check has a
 # registry file, runtime folder and log file of its own in a temporary folder
 # (removed at the end). The mail carries the address of one card of this
@@ -8,9 +10,10 @@
 # the mail that arrived. Nothing outside this machine is contacted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 scripts/install-deps.sh --demo
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target BRVServ
+cmake --build build -j"$Jobs" --target brv_installed
 
 Work=$(mktemp -d "${TMPDIR:-/tmp}/brisvane-demo.XXXXXX")
 Peer=""
