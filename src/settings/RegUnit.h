@@ -196,8 +196,19 @@ void LoadLogSettings();
 // Every setting from the registry, each falling back to its default; nothing
 // when ShowDefaults. Always assigns every setting a value; then, when the
 // registry file cannot be read or does not parse, raises ERegistryException
-// with RegistryFileError, so that nothing runs on defaults unnoticed.
+// with RegistryFileError, so that nothing runs on defaults unnoticed. The
+// first load of a process that reads the file logs SettingsKeyMistakes as
+// warnings.
 void LoadSettings();
+
+// What a hand edit of the registry file got wrong, one text per mistake:
+// values under the settings key that no setting reads (with the setting
+// meant, when the name is a near miss), values of a type that their setting
+// cannot take, and a settings key without values when another key holds
+// what looks meant for it (a value named like a setting, or a path one or
+// two letters off): that key is named. Empty for a sound file, a missing one
+// and one whose settings key is empty and nothing else is near it.
+std::vector<std::string> SettingsKeyMistakes();
 
 // Empty when the registry file parses (or does not exist); else the reason
 // with the file and line: "The registry file has an error: <file>:<line>:

@@ -149,27 +149,30 @@ TEST_F(UserErrorTest, SettingsMistakesAreWarnedOnceAtTheFirstLoad) {
   EXPECT_EQ(Got, Warnings);
 }
 
-// A file whose settings key holds no value (its name mistyped) says which
-// key was looked for; a missing file is no mistake, and a sound key gives no
-// warning.
+// A settings key without values is named only when another key holds the
+// settings (its name mistyped); a missing file is no mistake, nor the empty
+// key that the first start makes, nor a sound key.
 TEST_F(UserErrorTest, AFileWithoutTheSettingsKeyNamesTheKey) {
   const std::string Log = UseOwnCopy();
   WriteWholeFile(Store(), "Windows Registry Editor Version 5.00\r\n\r\n"
                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvan]\r\n"
                           "\"DoMail\"=dword:00000000\r\n");
+  const std::string Lost = "The registry file \"" + Store() + "\" holds no value under the key " +
+                           "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane" +
+                           ": every setting has its default. The nearest key that holds values "
+                           "is HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvan.";
   Run({"/reset", "/silent"});
-  std::vector<TLogEntry> Expected = {
-      {2, "The registry file \"" + Store() +
-              "\" holds no value under the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane: "
-              "every setting has its default."}};
-  EXPECT_EQ(ReadLogEntries(Log), Expected);
+  EXPECT_EQ(ReadLogEntries(Log), (std::vector<TLogEntry>{{2, Lost}}));
 
   std::filesystem::remove(Log);
   std::filesystem::remove(Store());
-  Run({"/reset", "/silent"});
-  for (const auto &Entry : ReadLogEntries(Log))
-    EXPECT_NE(Entry.Level, 2) << Entry.Message;
-  ASSERT_TRUE(std::filesystem::exists(Store())); // made with the empty key
+  for (int Start = 1; Start <= 2; ++Start) {
+    SCOPED_TRACE(Start);
+    Run({"/reset", "/silent"});
+    for (const auto &Entry : ReadLogEntries(Log))
+      EXPECT_NE(Entry.Level, 2) << Entry.Message;
+    ASSERT_TRUE(std::filesystem::exists(Store())); // made with the empty key
+  }
   std::filesystem::remove(Log);
   SetInt("DoMail", 0);
   Run({"/reset", "/silent"});
