@@ -536,7 +536,7 @@ void LoadSettings() {
   // check.
   if (!KeyChecked.exchange(true))
     for (const std::string &Mistake : SettingsKeyMistakes())
-      LogIt(Mistake, EVENTLOG_WARNING_TYPE);
+      LogSettingsWarning(Mistake);
 }
 
 std::string RegistryFileError() {
@@ -590,6 +590,13 @@ namespace {
 
 std::atomic<TEventLogSink> EventLogSink{nullptr};
 std::atomic<bool> ErrorsToStderr{false};
+std::atomic<bool> SettingsWarningsToStderr{false};
+
+// The settings warnings logged while no event-log sink was set, for the next
+// sink. HeldLock also orders a warning's "no sink yet" against a sink being
+// set, so that none is held after the sink took the others.
+std::mutex HeldLock;
+std::vector<std::string> HeldWarnings;
 
 // The line built whole first, so that lines of several threads do not
 // interleave.
@@ -613,14 +620,43 @@ void AppendToFile(const std::string &FileName, const std::string &Line) {
   WriteAll(Fd.Get(), Line);
 }
 
+void ToEventLog(const std::string &Msg, uint32_t EventType, int32_t EventID) {
+  if (!IsWin9x() && LogLevelOf(EventType) >= LogToEvent)
+    if (const TEventLogSink Sink = EventLogSink.load())
+      Sink(Msg, EventType, EventID);
+}
+
+void ToLogFile(const std::string &Msg, uint32_t EventType) {
+  const TLogLevel Level = LogLevelOf(EventType);
+  if (Level >= LogToFile) {
+    // A stored empty file name leaves the line to the default log file.
+    std::string FileName = LogFileName.Get();
+    if (FileName.empty())
+      FileName = DefaultLogFile.Get();
+    AppendToFile(FileName, FormatLogLine(Level, LocalNow(), Msg));
+  }
+}
+
 } // namespace
 
 void SetEventLogSink(TEventLogSink Sink) {
-  EventLogSink = Sink;
+  std::vector<std::string> Held;
+  {
+    std::lock_guard Guard(HeldLock);
+    EventLogSink = Sink;
+    if (Sink != nullptr)
+      Held.swap(HeldWarnings);
+  }
+  for (const std::string &Msg : Held)
+    ToEventLog(Msg, EVENTLOG_WARNING_TYPE, 0);
 }
 
 void SetErrorsToStderr(bool On) {
   ErrorsToStderr = On;
+}
+
+void SetSettingsWarningsToStderr(bool On) {
+  SettingsWarningsToStderr = On;
 }
 
 std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::string &Msg) {
@@ -630,17 +666,26 @@ std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::strin
 void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID) {
   if (LogFileName.empty())
     LoadLogSettings();
-  const TLogLevel Level = LogLevelOf(EventType);
-  if (!IsWin9x() && Level >= LogToEvent)
-    if (const TEventLogSink Sink = EventLogSink.load())
-      Sink(Msg, EventType, EventID);
-  if (Level >= LogToFile) {
-    // A stored empty file name leaves the line to the default log file.
-    std::string FileName = LogFileName.Get();
-    if (FileName.empty())
-      FileName = DefaultLogFile.Get();
-    AppendToFile(FileName, FormatLogLine(Level, LocalNow(), Msg));
-  }
+  ToEventLog(Msg, EventType, EventID);
+  ToLogFile(Msg, EventType);
   if (EventType == EVENTLOG_ERROR_TYPE && ErrorsToStderr)
+    WriteToStderr(Msg);
+}
+
+void LogSettingsWarning(const std::string &Msg) {
+  if (LogFileName.empty())
+    LoadLogSettings();
+  bool Held = false;
+  {
+    std::lock_guard Guard(HeldLock);
+    if (EventLogSink.load() == nullptr) {
+      HeldWarnings.push_back(Msg);
+      Held = true;
+    }
+  }
+  if (!Held)
+    ToEventLog(Msg, EVENTLOG_WARNING_TYPE, 0);
+  ToLogFile(Msg, EVENTLOG_WARNING_TYPE);
+  if (SettingsWarningsToStderr)
     WriteToStderr(Msg);
 }
