@@ -254,6 +254,11 @@ int ProgramEntry(int Argc, char **Argv) {
   // the service has only its log.
   const TMode Mode = ModeOfCommandLine();
   SetErrorsToStderr(Mode == TMode::RunIt || Mode == TMode::RunOnce);
+  // The mistakes in the registry file that the start-up's load finds, too,
+  // and in every command (/install and /uninstall included), for the person
+  // who typed it: the service has its event log, the configuration window
+  // its own messages.
+  SetSettingsWarningsToStderr(!Params.empty() && Mode != TMode::Config);
   try {
     StartUp(Argc, Argv);
   } catch (const std::exception &Error) {

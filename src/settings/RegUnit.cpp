@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <strings.h>
@@ -423,24 +424,70 @@ const TSetting *FindSetting(std::string_view Name) {
   return nullptr;
 }
 
-// What a hand edit of the settings key got wrong, said once: values that no
-// setting reads (with the setting meant, when the name is a near miss),
-// values of a type that their setting cannot take (the default is used
-// instead), and a file without any value under the key.
-void WarnAboutSettingsKey() {
+// The key path of the settings key under HKEY_LOCAL_MACHINE, without the
+// leading backslash.
+std::string_view SettingsPath() {
+  return std::string_view(SettingsKey).substr(1);
+}
+
+bool IsSettingsSubtree(const std::string &Path) {
+  const std::string_view Settings = SettingsPath();
+  return SameRegName(std::string_view(Path).substr(0, Settings.size()), Settings) &&
+         (Path.size() == Settings.size() || Path[Settings.size()] == '\\');
+}
+
+// Whether a key other than the settings key looks meant to be it: a value of
+// it is named like a setting, or its path is a slip of a letter or two. The
+// keys that the program writes for itself (the service record, its event
+// source, the start-up entry) are neither.
+bool LooksLikeSettings(const std::string &Path, const TRegKey &Key) {
+  for (const TRegValue &Value : Key.Values)
+    if (FindSetting(Value.Name) != nullptr)
+      return true;
+  return !NearestName(Path, {std::string(SettingsPath())}).empty();
+}
+
+// Of the keys under Key (at Path) that hold values outside the settings
+// key's own subtree and look meant for it, the one whose path is nearest to
+// the settings key's; Best and Distance carry the best so far.
+void FindNearestSettingsKey(const TRegKey &Key, const std::string &Path, std::string &Best,
+                            size_t &Distance) {
+  if (!Path.empty() && !Key.Values.empty() && !IsSettingsSubtree(Path) &&
+      LooksLikeSettings(Path, Key))
+    if (const size_t D = EditDistance(Path, SettingsPath()); D < Distance) {
+      Distance = D;
+      Best = Path;
+    }
+  for (const TRegKey &Sub : Key.SubKeys)
+    FindNearestSettingsKey(Sub, Path.empty() ? Sub.Name : Path + "\\" + Sub.Name, Best, Distance);
+}
+
+} // namespace
+
+std::vector<std::string> SettingsKeyMistakes() {
   const std::string Key = std::string("HKEY_LOCAL_MACHINE") + SettingsKey;
-  auto Warn = [](const std::string &Msg) { LogIt(Msg, EVENTLOG_WARNING_TYPE); };
+  std::vector<std::string> Mistakes;
   TRegistry Reg(KEY_READ);
   Reg.SetRootKey(HKEY_LOCAL_MACHINE);
   std::vector<std::string> Names;
   if (Reg.OpenKeyReadOnly(SettingsKey))
     Reg.GetValueNames(Names);
   if (Names.empty()) {
-    const std::string Store = RegistryFileName();
-    if (access(Store.c_str(), F_OK) == 0)
-      Warn("The registry file \"" + Store + "\" holds no value under the key " + Key +
-           ": every setting has its default.");
-    return;
+    // A key left empty is the first start's, or the defaults chosen: only
+    // values that went to another key by mistake are worth a word.
+    std::shared_ptr<const TRegKey> Machine;
+    std::string Error;
+    std::string Nearest;
+    size_t Distance = SIZE_MAX;
+    if (ReadRegistry(Machine, Error) == ERROR_SUCCESS && Machine)
+      FindNearestSettingsKey(*Machine, "", Nearest, Distance);
+    if (!Nearest.empty())
+      Mistakes.push_back("The registry file \"" + RegistryFileName() +
+                         "\" holds no value under the key " + Key +
+                         ": every setting has its default. The nearest key that holds values "
+                         "is HKEY_LOCAL_MACHINE\\" +
+                         Nearest + ".");
+    return Mistakes;
   }
   std::vector<std::string> Known;
   for (const TSetting &S : Settings())
@@ -449,8 +496,9 @@ void WarnAboutSettingsKey() {
     const TSetting *S = FindSetting(Name);
     if (S == nullptr) {
       const std::string Near = NearestName(Name, Known);
-      Warn("The value \"" + Name + "\" under " + Key + " is not a setting and is ignored" +
-           (Near.empty() ? "." : "; did you mean " + Near + "?"));
+      Mistakes.push_back("The value \"" + Name + "\" under " + Key +
+                         " is not a setting and is ignored" +
+                         (Near.empty() ? "." : "; did you mean " + Near + "?"));
       continue;
     }
     const TRegDataType Type = Reg.GetDataType(Name);
@@ -459,12 +507,15 @@ void WarnAboutSettingsKey() {
                           ? Type == TRegDataType::rdInteger
                           : IsText || (S->IsRouterType && Type == TRegDataType::rdInteger);
     if (!Fits)
-      Warn("The value \"" + Name + "\" under " + Key + " should be " +
-           (TakesDword(*S) ? "a dword (\"" + Name + "\"=dword:<8 hexadecimal digits>)"
-                           : "a string (\"" + Name + "\"=\"text\")") +
-           ": the setting keeps its default.");
+      Mistakes.push_back("The value \"" + Name + "\" under " + Key + " should be " +
+                         (TakesDword(*S) ? "a dword (\"" + Name + "\"=dword:<8 hexadecimal digits>)"
+                                         : "a string (\"" + Name + "\"=\"text\")") +
+                         ": the setting keeps its default.");
   }
+  return Mistakes;
 }
+
+namespace {
 
 std::atomic<bool> KeyChecked{false};
 
@@ -484,7 +535,8 @@ void LoadSettings() {
   // Once per process, at the first load of a file that reads: not at every
   // check.
   if (!KeyChecked.exchange(true))
-    WarnAboutSettingsKey();
+    for (const std::string &Mistake : SettingsKeyMistakes())
+      LogSettingsWarning(Mistake);
 }
 
 std::string RegistryFileError() {
@@ -538,6 +590,13 @@ namespace {
 
 std::atomic<TEventLogSink> EventLogSink{nullptr};
 std::atomic<bool> ErrorsToStderr{false};
+std::atomic<bool> SettingsWarningsToStderr{false};
+
+// The settings warnings logged while no event-log sink was set, for the next
+// sink. HeldLock also orders a warning's "no sink yet" against a sink being
+// set, so that none is held after the sink took the others.
+std::mutex HeldLock;
+std::vector<std::string> HeldWarnings;
 
 // The line built whole first, so that lines of several threads do not
 // interleave.
@@ -561,14 +620,43 @@ void AppendToFile(const std::string &FileName, const std::string &Line) {
   WriteAll(Fd.Get(), Line);
 }
 
+void ToEventLog(const std::string &Msg, uint32_t EventType, int32_t EventID) {
+  if (!IsWin9x() && LogLevelOf(EventType) >= LogToEvent)
+    if (const TEventLogSink Sink = EventLogSink.load())
+      Sink(Msg, EventType, EventID);
+}
+
+void ToLogFile(const std::string &Msg, uint32_t EventType) {
+  const TLogLevel Level = LogLevelOf(EventType);
+  if (Level >= LogToFile) {
+    // A stored empty file name leaves the line to the default log file.
+    std::string FileName = LogFileName.Get();
+    if (FileName.empty())
+      FileName = DefaultLogFile.Get();
+    AppendToFile(FileName, FormatLogLine(Level, LocalNow(), Msg));
+  }
+}
+
 } // namespace
 
 void SetEventLogSink(TEventLogSink Sink) {
-  EventLogSink = Sink;
+  std::vector<std::string> Held;
+  {
+    std::lock_guard Guard(HeldLock);
+    EventLogSink = Sink;
+    if (Sink != nullptr)
+      Held.swap(HeldWarnings);
+  }
+  for (const std::string &Msg : Held)
+    ToEventLog(Msg, EVENTLOG_WARNING_TYPE, 0);
 }
 
 void SetErrorsToStderr(bool On) {
   ErrorsToStderr = On;
+}
+
+void SetSettingsWarningsToStderr(bool On) {
+  SettingsWarningsToStderr = On;
 }
 
 std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::string &Msg) {
@@ -578,17 +666,26 @@ std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::strin
 void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID) {
   if (LogFileName.empty())
     LoadLogSettings();
-  const TLogLevel Level = LogLevelOf(EventType);
-  if (!IsWin9x() && Level >= LogToEvent)
-    if (const TEventLogSink Sink = EventLogSink.load())
-      Sink(Msg, EventType, EventID);
-  if (Level >= LogToFile) {
-    // A stored empty file name leaves the line to the default log file.
-    std::string FileName = LogFileName.Get();
-    if (FileName.empty())
-      FileName = DefaultLogFile.Get();
-    AppendToFile(FileName, FormatLogLine(Level, LocalNow(), Msg));
-  }
+  ToEventLog(Msg, EventType, EventID);
+  ToLogFile(Msg, EventType);
   if (EventType == EVENTLOG_ERROR_TYPE && ErrorsToStderr)
+    WriteToStderr(Msg);
+}
+
+void LogSettingsWarning(const std::string &Msg) {
+  if (LogFileName.empty())
+    LoadLogSettings();
+  bool Held = false;
+  {
+    std::lock_guard Guard(HeldLock);
+    if (EventLogSink.load() == nullptr) {
+      HeldWarnings.push_back(Msg);
+      Held = true;
+    }
+  }
+  if (!Held)
+    ToEventLog(Msg, EVENTLOG_WARNING_TYPE, 0);
+  ToLogFile(Msg, EVENTLOG_WARNING_TYPE);
+  if (SettingsWarningsToStderr)
     WriteToStderr(Msg);
 }

@@ -196,8 +196,19 @@ void LoadLogSettings();
 // Every setting from the registry, each falling back to its default; nothing
 // when ShowDefaults. Always assigns every setting a value; then, when the
 // registry file cannot be read or does not parse, raises ERegistryException
-// with RegistryFileError, so that nothing runs on defaults unnoticed.
+// with RegistryFileError, so that nothing runs on defaults unnoticed. The
+// first load of a process that reads the file logs SettingsKeyMistakes, each
+// through LogSettingsWarning.
 void LoadSettings();
+
+// What a hand edit of the registry file got wrong, one text per mistake:
+// values under the settings key that no setting reads (with the setting
+// meant, when the name is a near miss), values of a type that their setting
+// cannot take, and a settings key without values when another key holds
+// what looks meant for it (a value named like a setting, or a path one or
+// two letters off): that key is named. Empty for a sound file, a missing one
+// and one whose settings key is empty and nothing else is near it.
+std::vector<std::string> SettingsKeyMistakes();
 
 // Empty when the registry file parses (or does not exist); else the reason
 // with the file and line: "The registry file has an error: <file>:<line>:
@@ -228,7 +239,8 @@ std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::strin
 
 // Where LogIt hands the entries for the event log. The service module
 // installs its event-log call when it is put in place and removes it (null)
-// when it goes; without a sink those entries are dropped.
+// when it goes; without a sink those entries are dropped, but for the held
+// ones of LogSettingsWarning, which a sink gets as it is set.
 using TEventLogSink = void (*)(const std::string &Msg, uint32_t EventType, int32_t EventID);
 void SetEventLogSink(TEventLogSink Sink);
 
@@ -236,6 +248,18 @@ void SetEventLogSink(TEventLogSink Sink);
 // as "BRVServ: " + the line, where the person or the cron job that started
 // them reads it, whatever the thresholds. Off unless set (the service).
 void SetErrorsToStderr(bool On);
+
+// LogSettingsWarning also writes its line to stderr, as "BRVServ: " + the
+// line, whatever the thresholds: on in every mode that a person or a script
+// starts but the configuration window. Off unless set (the service).
+void SetSettingsWarningsToStderr(bool On);
+
+// A warning about the registry file's content, logged while the settings are
+// loaded: LogIt's line in the file, and the event-log entry, which is held
+// while no sink is set (the first load comes before the service module) and
+// handed to the sink that SetEventLogSink sets next, when LogToEvent then
+// lets warnings through. Also on stderr, see SetSettingsWarningsToStderr.
+void LogSettingsWarning(const std::string &Msg);
 
 // Writes one message to the log file and, by level, to the event log. Safe on
 // any thread and from several processes at once: every line reaches the file

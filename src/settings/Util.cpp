@@ -92,9 +92,6 @@ std::string Trim(std::string_view Text) {
   return std::string(Text);
 }
 
-namespace {
-
-// Levenshtein distance, ASCII letter case ignored.
 size_t EditDistance(std::string_view A, std::string_view B) {
   std::vector<size_t> Row(B.size() + 1);
   for (size_t J = 0; J <= B.size(); ++J)
@@ -111,8 +108,6 @@ size_t EditDistance(std::string_view A, std::string_view B) {
   }
   return Row[B.size()];
 }
-
-} // namespace
 
 std::string NearestName(std::string_view Name, const std::vector<std::string> &Candidates) {
   std::string Best;

@@ -6,6 +6,7 @@
 #include "platform/AsciiText.h"
 #include "settings/VersInfo.h"
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ std::string DateTimeToStr(const std::tm &Time);
 
 // The local time now.
 std::tm LocalNow();
+
+// The number of letters to insert, delete or change to turn A into B (the
+// Levenshtein distance), ASCII letter case ignored.
+size_t EditDistance(std::string_view A, std::string_view B);
 
 // Of Candidates, the one nearest to Name by edit distance (letter case
 // ignored) when it is close enough to be a typing slip: at most two edits,

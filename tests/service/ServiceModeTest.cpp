@@ -312,6 +312,56 @@ TEST_F(ServiceModeTest, AStartByHandWritesTheErrorToTheEventLog) {
   EXPECT_NE(AtTerminal.Err.find("\"BRVServ /runit\""), std::string::npos) << AtTerminal.Err;
 }
 
+// The service mode keeps the mistakes in the registry file off stderr: its
+// event log gets them as warnings once the service module exists, and its log
+// file once. The running service's own entry is told by its process id.
+TEST_F(ServiceModeTest, SettingsMistakesReachTheEventLogOfTheService) {
+  TSyslogReceiver EventLog;
+  TScopedEnv EventLogSocket("BRV_EVENTLOG_SOCKET", EventLog.Path());
+  SetInt("LogToEvent", 2);
+  SetString("Mail_Sever", "mail.example.net");
+  const std::string Warning = "The value \"Mail_Sever\" under "
+                              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane is not a setting "
+                              "and is ignored; did you mean Mail_Server?";
+  // Whether an entry of Message from the process Pid arrives; each entry of
+  // Message on the way (other processes' too) is a warning.
+  auto Arrives = [&](const std::string &Message, pid_t Pid) {
+    const std::string Tail = "BRVService[" + std::to_string(Pid) + "]: " + Message;
+    while (auto Entry = EventLog.Receive()) {
+      if (Entry->find(Message) == std::string::npos)
+        continue;
+      EXPECT_EQ(Entry->rfind("<28>", 0), 0u) << *Entry;
+      if (Entry->ends_with(Tail))
+        return true;
+    }
+    return false;
+  };
+
+  InstallAndStart();
+  EXPECT_TRUE(Arrives(Warning, ServicePid()));
+  EXPECT_EQ(Run({"/stop", "/silent"}).ExitCode, 0);
+  EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
+  EXPECT_EQ(Run({"/uninstall", "/silent"}).ExitCode, 0);
+  while (EventLog.Poll()) {
+  }
+
+  // Started by hand: one warning in the file and one entry, nothing on stderr.
+  const int Before = Count(Warning);
+  auto ByHand = Start({});
+  const pid_t Pid = ByHand->Pid();
+  EXPECT_EQ(ByHand->Wait(), 1);
+  EXPECT_EQ(ByHand->Err(), "");
+  EXPECT_EQ(Count(Warning), Before + 1);
+  const auto First = EventLog.Receive();
+  ASSERT_TRUE(First);
+  EXPECT_TRUE(First->ends_with("BRVService[" + std::to_string(Pid) + "]: " + Warning)) << *First;
+  const auto Second = EventLog.Receive();
+  ASSERT_TRUE(Second);
+  EXPECT_NE(Second->find("could not connect to the service controller"), std::string::npos)
+      << *Second;
+  EXPECT_FALSE(EventLog.Poll());
+}
+
 // Every mode starts the help layer, which loads the help control, yet no mode
 // without windows maps the window toolkit: the running service (its maps),
 // a one-check run and a command (the libraries the loader reports).

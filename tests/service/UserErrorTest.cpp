@@ -1,12 +1,13 @@
 // A user's mistakes as the real executable meets them: errors of the
 // foreground runs on the terminal, a registry file that cannot be read, hand
-// edits of the settings key that no setting reads, and commands that reached
-// a running /runit.
+// edits of the settings key that no setting reads (in the log and on the
+// terminal), and commands that reached a running /runit.
 #include "service/BrvServFixture.h"
 
 #include "service/BRVUtil.h"
 
 #include <filesystem>
+#include <net/if.h>
 #include <sys/stat.h>
 
 using namespace brvserv;
@@ -114,15 +115,25 @@ TEST_F(UserErrorTest, UnreadableRegistryFileIsNamedAndLeftAlone) {
   EXPECT_EQ(ReadWholeFile(Store()), Text);
 }
 
+const std::string Key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane";
+
+// The same lines as the person at the terminal sees them.
+std::string OnStderr(const std::vector<std::string> &Lines) {
+  std::string Out;
+  for (const std::string &Line : Lines)
+    Out += "BRVServ: " + Line + "\n";
+  return Out;
+}
+
 // Values under the settings key that no setting reads, or of a type that
 // their setting cannot take, are warned about once each at the first load of
-// a process, not at every check; the setting meant is named for a near miss.
+// a process, not at every check, in the log and on stderr; the setting meant
+// is named for a near miss.
 TEST_F(UserErrorTest, SettingsMistakesAreWarnedOnceAtTheFirstLoad) {
   SetString("Mail_Sever", "mail.example.net");
   SetString("Mail_PortNum", "2525");
   SetInt("Mail_FromName", 1);
   SetInt("Colour", 3);
-  const std::string Key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane";
   const std::vector<std::string> Warnings = {
       "The value \"Mail_Sever\" under " + Key +
           " is not a setting and is ignored; did you mean Mail_Server?",
@@ -142,6 +153,7 @@ TEST_F(UserErrorTest, SettingsMistakesAreWarnedOnceAtTheFirstLoad) {
   ASSERT_TRUE(WaitForLog(FirstCheck, 2));
   EXPECT_TRUE(SendServiceCommand(CommandStop, "Stop", true).RunIt);
   EXPECT_EQ(RunIt->Wait(), 0);
+  EXPECT_EQ(RunIt->Err(), OnStderr(Warnings));
   std::vector<std::string> Got;
   for (const auto &Entry : ReadLogEntries(LogFile()))
     if (Entry.Level == 2 && Entry.Message.rfind("The value ", 0) == 0)
@@ -149,30 +161,78 @@ TEST_F(UserErrorTest, SettingsMistakesAreWarnedOnceAtTheFirstLoad) {
   EXPECT_EQ(Got, Warnings);
 }
 
-// A file whose settings key holds no value (its name mistyped) says which
-// key was looked for; a missing file is no mistake, and a sound key gives no
-// warning.
+// A one-check run names a misspelt setting and a misspelt settings key on
+// stderr, and goes on: the check runs, on the defaults where the key is
+// lost. Each line reaches the log once.
+TEST_F(UserErrorTest, ARunOnceNamesAMisspeltSettingAndAMisspeltKeyOnStderr) {
+  SetString("Mail_Sever", "mail.example.net");
+  const std::string Setting = "The value \"Mail_Sever\" under " + Key +
+                              " is not a setting and is ignored; did you mean Mail_Server?";
+  const TRunResult Once = Run({"/runonce"});
+  EXPECT_EQ(Once.ExitCode, 0);
+  EXPECT_EQ(Once.Out, "");
+  EXPECT_EQ(Once.Err, OnStderr({Setting}));
+  EXPECT_EQ(Count(Setting), 1);
+
+  // The settings under a key a letter short: every setting has its default,
+  // so no card is watched here (the default mail action would go out).
+  const std::string Log = UseOwnCopy();
+  std::string Text = "Windows Registry Editor Version 5.00\r\n\r\n"
+                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvan]\r\n"
+                     "\"DoMail\"=dword:00000000\r\n\r\n"
+                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane\\MonitorIPs]\r\n";
+  struct if_nameindex *Cards = if_nameindex();
+  ASSERT_NE(Cards, nullptr);
+  for (const struct if_nameindex *Card = Cards; Card->if_index != 0; ++Card)
+    Text += "\"" + std::to_string(Card->if_index & 0xFFFF) + "\"=dword:00000000\r\n";
+  if_freenameindex(Cards);
+  WriteWholeFile(Store(), Text);
+  const std::string Lost = "The registry file \"" + Store() + "\" holds no value under the key " +
+                           Key +
+                           ": every setting has its default. The nearest key that holds values "
+                           "is HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvan.";
+  const TRunResult Defaults = Run({"/runonce"});
+  EXPECT_EQ(Defaults.ExitCode, 0);
+  EXPECT_EQ(Defaults.Out, "");
+  EXPECT_EQ(Defaults.Err, OnStderr({Lost}));
+  int Warnings = 0;
+  for (const auto &Entry : ReadLogEntries(Log)) {
+    Warnings += Entry.Level == 2;
+    EXPECT_TRUE(Entry.Level != 2 || Entry.Message == Lost) << Entry.Message;
+    EXPECT_EQ(Entry.Message.find("mail"), std::string::npos) << Entry.Message;
+  }
+  EXPECT_EQ(Warnings, 1);
+}
+
+// A settings key without values is named, on stderr by a command too, only
+// when another key holds the settings (its name mistyped); a missing file is
+// no mistake, nor the empty key that the first start makes, nor a sound key.
 TEST_F(UserErrorTest, AFileWithoutTheSettingsKeyNamesTheKey) {
   const std::string Log = UseOwnCopy();
   WriteWholeFile(Store(), "Windows Registry Editor Version 5.00\r\n\r\n"
                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvan]\r\n"
                           "\"DoMail\"=dword:00000000\r\n");
-  Run({"/reset", "/silent"});
-  std::vector<TLogEntry> Expected = {
-      {2, "The registry file \"" + Store() +
-              "\" holds no value under the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane: "
-              "every setting has its default."}};
-  EXPECT_EQ(ReadLogEntries(Log), Expected);
+  const std::string Lost = "The registry file \"" + Store() + "\" holds no value under the key " +
+                           Key +
+                           ": every setting has its default. The nearest key that holds values "
+                           "is HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvan.";
+  const TRunResult Reset = Run({"/reset", "/silent"});
+  EXPECT_EQ(Reset.Err, OnStderr({Lost}));
+  EXPECT_EQ(ReadLogEntries(Log), (std::vector<TLogEntry>{{2, Lost}}));
 
   std::filesystem::remove(Log);
   std::filesystem::remove(Store());
-  Run({"/reset", "/silent"});
-  for (const auto &Entry : ReadLogEntries(Log))
-    EXPECT_NE(Entry.Level, 2) << Entry.Message;
-  ASSERT_TRUE(std::filesystem::exists(Store())); // made with the empty key
+  for (int Start = 1; Start <= 2; ++Start) {
+    SCOPED_TRACE(Start);
+    const TRunResult Fresh = Run({"/reset", "/silent"});
+    EXPECT_EQ(Fresh.Err, "");
+    for (const auto &Entry : ReadLogEntries(Log))
+      EXPECT_NE(Entry.Level, 2) << Entry.Message;
+    ASSERT_TRUE(std::filesystem::exists(Store())); // made with the empty key
+  }
   std::filesystem::remove(Log);
   SetInt("DoMail", 0);
-  Run({"/reset", "/silent"});
+  EXPECT_EQ(Run({"/reset", "/silent"}).Err, "");
   EXPECT_EQ(ReadLogEntries(Log), std::vector<TLogEntry>{});
 }
 

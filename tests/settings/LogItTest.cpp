@@ -29,6 +29,10 @@ protected:
   void SetUp() override {
     TSettingsTest::SetUp();
     LogFileName = LogName();
+    // Settings warnings that an earlier test's load held for the event log
+    // go to a sink that drops them, not to this test's event log.
+    SetEventLogSink([](const std::string &, uint32_t, int32_t) {});
+    SetEventLogSink(nullptr);
   }
   void TearDown() override {
     SetEventLogSink(nullptr);
@@ -97,6 +101,43 @@ TEST_F(TLogItTest, NoEventLogBeforeTheServiceModuleOrOnWindows9x) {
   EXPECT_TRUE(Receiver.Poll());
   EXPECT_EQ(ReadLogEntries(LogName()),
             (std::vector<TLogEntry>{{3, "before the module"}, {3, "on 9x"}, {3, "on NT"}}));
+}
+
+// A settings warning logged before the service module exists goes to the
+// file at once and is held for the event log: the sink set next gets it,
+// once, when LogToEvent then lets warnings through, and the file does not
+// get it again. With a sink in place it goes to both at once.
+TEST_F(TLogItTest, SettingsWarningsWaitForTheEventLogAndReachTheFileOnce) {
+  LogToFile = 1;
+  LogToEvent = 2;
+  LogSettingsWarning("held one");
+  LogSettingsWarning("held two");
+  EXPECT_FALSE(Receiver.Poll());
+  StartService();
+  for (const char *Msg : {"held one", "held two"}) {
+    const std::optional<std::string> Entry = Receiver.Poll();
+    ASSERT_TRUE(Entry) << Msg;
+    EXPECT_EQ(Entry->rfind("<28>", 0), 0u) << *Entry;
+    EXPECT_NE(Entry->find(std::string(": ") + Msg), std::string::npos) << *Entry;
+  }
+  LogSettingsWarning("with the module");
+  EXPECT_TRUE(Receiver.Poll());
+  SetEventLogSink(nullptr);
+  StartService();
+  EXPECT_FALSE(Receiver.Poll()); // nothing is handed over twice
+  EXPECT_EQ(ReadLogEntries(LogName()),
+            (std::vector<TLogEntry>{{2, "held one"}, {2, "held two"}, {2, "with the module"}}));
+
+  // LogToEvent at the time the sink comes decides; a held line that it
+  // keeps out is dropped, not kept for a later sink.
+  SetEventLogSink(nullptr);
+  LogToEvent = 3;
+  LogSettingsWarning("kept out");
+  StartService();
+  LogToEvent = 2;
+  SetEventLogSink(nullptr);
+  StartService();
+  EXPECT_FALSE(Receiver.Poll());
 }
 
 TEST_F(TLogItTest, LineIsLevelStampAndMessageEndedByCrLf) {

@@ -515,4 +515,78 @@ TEST_F(TSettings, ExampleRegistryFileLoadsEverySetting) {
   EXPECT_TRUE(ValuesOf("\\SOFTWARE\\Tamsorin\\Brisvane\\MonitorIPs").empty());
 }
 
+// A settings key without values is a mistake only when another key holds
+// what looks meant for it: a value named like a setting, or a path a letter
+// or two off. The key of the first start, the records of the settings
+// key's subkeys and the program's own keys (service record, event source)
+// give no word; the nearest of several look-alikes is named. Values under
+// the settings key are looked at one by one.
+TEST_F(TSettings, SettingsKeyMistakesNameAKeyOnlyWhenOneLooksMeantForIt) {
+  const std::string Head = "Windows Registry Editor Version 5.00\r\n\r\n";
+  const std::string Settings = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane]\r\n";
+  const std::string Records = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane\\MonitorIPs]\r\n"
+                              "\"3\"=dword:00000000\r\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs]\r\n"
+                              "\"3\"=dword:0100007f\r\n";
+  const std::string Installed =
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\BRVService]\r\n"
+      "\"ImagePath\"=\"/usr/lib/brisvane/BRVServ\"\r\n"
+      "\"DisplayName\"=\"Brisvane\"\r\n"
+      "\"Description\"=\"Posts IP address changes\"\r\n"
+      "\"Type\"=dword:00000010\r\n"
+      "\"Start\"=dword:00000002\r\n"
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\"
+      "BRVService]\r\n"
+      "\"EventMessageFile\"=\"/usr/lib/brisvane/BRVServ\"\r\n"
+      "\"TypesSupported\"=dword:00000007\r\n";
+  const std::string Empty = "The registry file \"" + StoreName() +
+                            "\" holds no value under the key "
+                            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane: every setting "
+                            "has its default. The nearest key that holds values is "
+                            "HKEY_LOCAL_MACHINE\\";
+  const struct {
+    const char *Name;
+    std::string Text; // after the first line; none: no file
+    std::vector<std::string> Mistakes;
+  } Cases[] = {
+      {"no file", "", {}},
+      {"the first start's empty key", Settings, {}},
+      {"the records only", Settings + Records, {}},
+      {"installed on the defaults", Settings + Records + Installed, {}},
+      {"a letter left out of the key",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvan]\r\n\"DoMail\"=dword:00000000\r\n" +
+           Installed,
+       {Empty + "SOFTWARE\\Tamsorin\\Brisvan."}},
+      {"a slip in the key, no value a setting",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorn\\Brisvane]\r\n\"Colour\"=dword:00000003\r\n",
+       {Empty + "SOFTWARE\\Tamsorn\\Brisvane."}},
+      {"settings under a far key",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brisvane]\r\n"
+       "\"Mail_Server\"=\"mail.example.net\"\r\n",
+       {Empty + "SOFTWARE\\Brisvane."}},
+      {"the nearer of two look-alikes",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brisvane]\r\n\"DoMail\"=dword:00000000\r\n"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvanee]\r\n\"DoMail\"=dword:00000000\r\n" +
+           Settings + Records,
+       {Empty + "SOFTWARE\\Tamsorin\\Brisvanee."}},
+      {"a far key without settings",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
+       "\"Colour\"=dword:00000003\r\n",
+       {}},
+      {"a key with values beside a look-alike",
+       Settings + "\"DoMail\"=dword:00000000\r\n"
+                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvan]\r\n"
+                  "\"DoMail\"=dword:00000000\r\n",
+       {}},
+      {"the example file", ReadWholeFile(BRV_TEST_PEERS_DIR "/../../examples/registry.reg"), {}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::remove(StoreName().c_str());
+    if (!Case.Text.empty())
+      WriteStore(Case.Text.rfind("Windows", 0) == 0 ? Case.Text : Head + Case.Text);
+    EXPECT_EQ(SettingsKeyMistakes(), Case.Mistakes);
+  }
+}
+
 } // namespace
