@@ -30,10 +30,10 @@ constexpr int32_t MaxTime = std::numeric_limits<int32_t>::max();
 const QStringList LogLevels{"Debug", "Information", "Warning", "Error", "None"};
 const QStringList HttpMethods{"Get", "Post"};
 
-// What a text control was loaded with: the setting's bytes and the text the
-// control showed of them.
-constexpr const char *LoadedBytesProperty = "brvLoadedBytes";
-constexpr const char *LoadedTextProperty = "brvLoadedText";
+// What a control was loaded with, or last saved from: its setting's value
+// (the bytes of a text, else the number) and what the control showed of it.
+constexpr const char *LoadedValueProperty = "brvLoadedValue";
+constexpr const char *LoadedStateProperty = "brvLoadedState";
 
 } // namespace
 
@@ -209,22 +209,55 @@ QWidget *MakeControl(const TBinding &B, QWidget *Parent, QWidget *&Field) {
   return Control;
 }
 
-// --- Texts kept byte for byte ------------------------------------------------
+// --- What was loaded -----------------------------------------------------------
 
-// Remembers what Control was loaded with: the setting's bytes and the text
-// the control shows of them.
-void RememberLoaded(QWidget *Control, const std::string &Bytes, const QString &Shown) {
-  Control->setProperty(LoadedBytesProperty,
-                       QByteArray(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
-  Control->setProperty(LoadedTextProperty, Shown);
+// The value of a number, flag or threshold setting.
+int32_t NumberIn(const TBoundSetting &Setting) {
+  return std::visit(
+      [](auto *V) -> int32_t {
+        if constexpr (std::is_same_v<std::remove_pointer_t<decltype(V)>, TStringSetting>)
+          return 0;
+        else
+          return static_cast<int32_t>(V->load());
+      },
+      Setting);
+}
+
+// A setting's value as it stands in memory: the bytes of a text, else the
+// number.
+QVariant SettingValue(const TBoundSetting &Setting) {
+  if (const auto *Text = std::get_if<TStringSetting *>(&Setting)) {
+    const std::string Bytes = (*Text)->Get();
+    return QByteArray(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+  }
+  return NumberIn(Setting);
+}
+
+// What a control shows that the user can change: a text, a tick, an item.
+QVariant ControlState(const QWidget *Control) {
+  if (const auto *Edit = qobject_cast<const QLineEdit *>(Control))
+    return Edit->text();
+  if (const auto *Memo = qobject_cast<const QPlainTextEdit *>(Control))
+    return Memo->toPlainText();
+  if (const auto *Box = qobject_cast<const QCheckBox *>(Control))
+    return Box->isChecked();
+  return static_cast<const QComboBox *>(Control)->currentText();
+}
+
+// Remembers the value of the row's setting and what its control shows of it,
+// as what later changes are told by.
+void Remember(const TBRVConfig &Window, const TBinding &B) {
+  QWidget *Control = BoundControl(Window, B);
+  Control->setProperty(LoadedValueProperty, SettingValue(B.Setting));
+  Control->setProperty(LoadedStateProperty, ControlState(Control));
 }
 
 // The bytes to save for a text control that shows Now: the loaded bytes while
 // it still shows what was loaded, else Changed.
 std::string TextToSave(const QWidget *Control, const QString &Now, const std::string &Changed) {
-  const QVariant Loaded = Control->property(LoadedTextProperty);
+  const QVariant Loaded = Control->property(LoadedStateProperty);
   if (Loaded.isValid() && Loaded.toString() == Now)
-    return Control->property(LoadedBytesProperty).toByteArray().toStdString();
+    return Control->property(LoadedValueProperty).toByteArray().toStdString();
   return Changed;
 }
 
@@ -244,32 +277,10 @@ std::vector<std::string> MemoLines(const QString &Shown) {
 
 // --- Loading ----------------------------------------------------------------
 
-void LoadText(QLineEdit *Edit, const std::string &Bytes) {
-  Edit->setText(DecodedText(Bytes));
-  RememberLoaded(Edit, Bytes, Edit->text());
-}
-
-void LoadMemo(QPlainTextEdit *Memo, const std::string &Bytes, const QString &Shown) {
-  Memo->setPlainText(Shown);
-  RememberLoaded(Memo, Bytes, Memo->toPlainText());
-}
-
 void FillRouterList(QComboBox *Box) {
   Box->clear();
   for (int32_t I = 0; I < RouterDefs.Count(); ++I)
     Box->addItem(Q(RouterDefs.GetRouter(I)->Description));
-}
-
-// The value of a number, flag or threshold setting.
-int32_t NumberIn(const TBoundSetting &Setting) {
-  return std::visit(
-      [](auto *V) -> int32_t {
-        if constexpr (std::is_same_v<std::remove_pointer_t<decltype(V)>, TStringSetting>)
-          return 0;
-        else
-          return static_cast<int32_t>(V->load());
-      },
-      Setting);
 }
 
 void SetNumberIn(const TBoundSetting &Setting, int32_t Value) {
@@ -289,7 +300,8 @@ void LoadOne(TBRVConfig &Window, const TBinding &B) {
   switch (B.Kind) {
   case K::Text:
   case K::Secret:
-    LoadText(static_cast<QLineEdit *>(Control), std::get<TStringSetting *>(B.Setting)->Get());
+    static_cast<QLineEdit *>(Control)->setText(
+        DecodedText(std::get<TStringSetting *>(B.Setting)->Get()));
     break;
   case K::Number:
     static_cast<QLineEdit *>(Control)->setText(QString::number(Number()));
@@ -309,8 +321,8 @@ void LoadOne(TBRVConfig &Window, const TBinding &B) {
     Window.SelectRouterType(Number());
     break;
   case K::Memo: {
-    const std::string Bytes = std::get<TStringSetting *>(B.Setting)->Get();
-    LoadMemo(static_cast<QPlainTextEdit *>(Control), Bytes, MemoShown(Bytes));
+    static_cast<QPlainTextEdit *>(Control)->setPlainText(
+        MemoShown(std::get<TStringSetting *>(B.Setting)->Get()));
     break;
   }
   case K::Recipients: {
@@ -318,10 +330,11 @@ void LoadOne(TBRVConfig &Window, const TBinding &B) {
     QStringList Lines;
     for (const std::string &Line : ReadCommaText(Bytes))
       Lines << DecodedText(Line);
-    LoadMemo(static_cast<QPlainTextEdit *>(Control), Bytes, Lines.join('\n'));
+    static_cast<QPlainTextEdit *>(Control)->setPlainText(Lines.join('\n'));
     break;
   }
   }
+  Remember(Window, B);
 }
 
 // --- Saving -----------------------------------------------------------------
@@ -407,8 +420,20 @@ void LoadBindings(TBRVConfig &Window) {
     LoadOne(Window, B);
 }
 
-bool CheckBoundNumbers(TBRVConfig &Window) {
+std::vector<const TBinding *> ChangedBindings(const TBRVConfig &Window) {
+  std::vector<const TBinding *> Changed;
   for (const TBinding &B : ConfigBindings()) {
+    const QWidget *Control = BoundControl(Window, B);
+    const QVariant Loaded = Control->property(LoadedStateProperty);
+    if (!Loaded.isValid() || Loaded != ControlState(Control))
+      Changed.push_back(&B);
+  }
+  return Changed;
+}
+
+bool CheckBoundNumbers(TBRVConfig &Window, const std::vector<const TBinding *> &Rows) {
+  for (const TBinding *Row : Rows) {
+    const TBinding &B = *Row;
     if (B.Kind != K::Number)
       continue;
     // A disabled edit holds what was loaded, which the user cannot change
@@ -439,4 +464,26 @@ void StoreBindings(const TBRVConfig &Window, const std::function<bool(const TBin
   for (const TBinding &B : ConfigBindings())
     if (Which(B))
       StoreOne(Window, B);
+}
+
+std::vector<std::string> StoreChangedBindings(const TBRVConfig &Window,
+                                              const std::vector<const TBinding *> &Rows) {
+  std::vector<std::string> Replaced;
+  for (const TBinding *B : Rows) {
+    const QVariant Loaded = BoundControl(Window, *B)->property(LoadedValueProperty);
+    const QVariant Before = SettingValue(B->Setting);
+    StoreOne(Window, *B);
+    if (Before != Loaded && Before != SettingValue(B->Setting))
+      Replaced.push_back(BoundSettingName(*B));
+  }
+  return Replaced;
+}
+
+void RememberBindings(const TBRVConfig &Window, const std::vector<const TBinding *> &Rows) {
+  for (const TBinding *B : Rows)
+    Remember(Window, *B);
+}
+
+std::string BoundSettingName(const TBinding &Binding) {
+  return SettingNameOf(std::visit([](auto *V) -> const void * { return V; }, Binding.Setting));
 }

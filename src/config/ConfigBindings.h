@@ -7,8 +7,10 @@
 //
 // A text is shown as UTF-8 when it is that, else one character per byte
 // (Latin-1), and a text or memo whose control still shows what was loaded is
-// saved with the bytes that were loaded: a save changes in the registry only
-// what the user changed in the window.
+// stored with the bytes that were loaded. Each control remembers what it was
+// loaded with (its setting's value and what it showed of it), so that a save
+// tells the controls the user changed from the others: it writes only those,
+// and every other value stays as the registry file holds it.
 #pragma once
 
 #include "config/ConfigForm.h"
@@ -85,19 +87,38 @@ QWidget *BoundControl(const TBRVConfig &Window, const TBinding &Binding);
 // adds them, labelled, to Form in table order.
 void AddBoundRows(TBRVConfig &Window, QWidget *Parent, QFormLayout *Form, TBindSlot Slot);
 
-// Every setting into its control (the router list filled first); the loaded
-// texts are remembered for saving.
+// Every setting into its control (the router list filled first); each
+// control remembers what it was loaded with.
 void LoadBindings(TBRVConfig &Window);
 
-// Whether every number edit holds a number within its range. At the first
-// one that does not, shows a box naming its label and range, shows its page
-// and puts the focus into it, and returns false.
-bool CheckBoundNumbers(TBRVConfig &Window);
+// The rows whose control shows something other than what it was loaded with
+// (or last saved from), in table order: what the user changed.
+std::vector<const TBinding *> ChangedBindings(const TBRVConfig &Window);
+
+// Whether every enabled number edit of Rows holds a number within its range.
+// At the first one that does not, shows a box naming its label and range,
+// shows its page and puts the focus into it, and returns false.
+bool CheckBoundNumbers(TBRVConfig &Window, const std::vector<const TBinding *> &Rows);
 
 // The controls of the rows that Which accepts into their settings (numbers
 // as checked by CheckBoundNumbers; an edit that holds no number leaves its
 // setting as it is).
 void StoreBindings(const TBRVConfig &Window, const std::function<bool(const TBinding &)> &Which);
+
+// The controls of Rows into their settings, over the values these hold (at a
+// save, the file's as just loaded again). Returns the registry names of the
+// settings that held a value other than both the one their control was
+// loaded with and the one stored now: a change made in the file while the
+// window was open, which the window's value replaces.
+std::vector<std::string> StoreChangedBindings(const TBRVConfig &Window,
+                                              const std::vector<const TBinding *> &Rows);
+
+// After a save: what the controls of Rows show and their settings' values
+// become what later changes are told by.
+void RememberBindings(const TBRVConfig &Window, const std::vector<const TBinding *> &Rows);
+
+// The registry value name of a row's setting.
+std::string BoundSettingName(const TBinding &Binding);
 
 // Text of the program (UTF-8) for Qt.
 QString Q(const std::string &Text);

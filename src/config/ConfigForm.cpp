@@ -163,6 +163,7 @@ void TBRVConfig::FillMonitorCards() {
   GetCurrentIPs(true);
   MonitorCards->clear();
   const TSavedIPsSnapshot Current = CurrentIPs();
+  const TSavedIPsSnapshot Flags = MonitorIPs();
   for (const TSavedIP &Entry : *Current) {
     if (Entry.Index == RouterIndex || Entry.Index == ExternalIndex)
       continue;
@@ -172,6 +173,9 @@ void TBRVConfig::FillMonitorCards() {
     auto *Item = new QListWidgetItem(Text);
     Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
     Item->setCheckState(MonitorIt(Entry.Index) ? Qt::Checked : Qt::Unchecked);
+    Item->setData(LoadedTickRole, Item->checkState() == Qt::Checked);
+    if (const std::optional<uint32_t> Flag = WatchFlagOf(*Flags, Entry.Index))
+      Item->setData(LoadedFlagRole, *Flag);
     MonitorCards->addItem(Item);
   }
 }

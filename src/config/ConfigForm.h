@@ -81,6 +81,11 @@ public:
 
   // --- General and the action pages -----------------------------------------
   void FillMonitorCards();
+  // What an item of MonitorCards was filled with, or last saved with: its
+  // tick, and the card's flag in the subkey MonitorIPs then (none when the
+  // card had no value there). An item without them counts as changed.
+  static constexpr int LoadedTickRole = Qt::UserRole;
+  static constexpr int LoadedFlagRole = Qt::UserRole + 1;
   void SelectRouterType(int32_t UID);
   void MailAuthenticateClick();
   void cbPOP3Click();

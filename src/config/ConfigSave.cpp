@@ -1,7 +1,14 @@
-// Saving: the controls back into the settings, the list of watched sources
-// from the ticked cards and the router and external choices, the token check
-// of every watched source against every enabled action, the registry write
-// and the warnings when the program would have nothing to do.
+// Saving: the controls that the user changed over the settings as the
+// registry file holds them now, the list of watched sources likewise from the
+// cards and the router and external choices, the token check of every
+// watched source against every enabled action, the write of what the user
+// changed, and the warnings when the program would have nothing to do.
+//
+// Only what the user changed in the window is written: every other value
+// stays as it is in the file at the moment of the save, also when it was
+// edited by hand (or by another window) while this one was open. The token
+// check therefore examines what will be in effect after the save: the file's
+// current settings and watch flags with the user's changes over them.
 #include "config/ConfigBindings.h"
 #include "config/ConfigForm.h"
 
@@ -14,7 +21,12 @@
 #include "settings/RegUnit.h"
 #include "sources/IPUnit.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QListWidget>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -24,6 +36,48 @@ int32_t CardIndexOf(const QString &ItemText) {
   return (Dot >= 0 ? ItemText.left(Dot) : ItemText).toInt();
 }
 
+// The watch flags as the file holds them, with changes put over them: the
+// list that will be in effect after the save, and the changes to write.
+struct TWatchFlags {
+  TSavedIPs List;
+  std::vector<TWatchFlagChange> Changes;
+
+  // The value of Index becomes Flag, or goes when there is none.
+  void Set(int32_t Index, std::optional<uint32_t> Flag) {
+    Changes.push_back({Index, Flag});
+    auto It = std::find_if(List.begin(), List.end(),
+                           [&](const TSavedIP &Entry) { return Entry.Index == Index; });
+    if (!Flag) {
+      if (It != List.end())
+        List.erase(It);
+    } else if (It != List.end()) {
+      It->Address = *Flag;
+    } else {
+      TSavedIP Entry;
+      Entry.Index = Index;
+      Entry.Address = *Flag;
+      List.push_back(Entry);
+    }
+  }
+};
+
+bool Changed(const QListWidgetItem *Item) {
+  const QVariant Loaded = Item->data(TBRVConfig::LoadedTickRole);
+  return !Loaded.isValid() || Loaded.toBool() != (Item->checkState() == Qt::Checked);
+}
+
+// A flag as an item keeps it: none when the card had no value.
+QVariant AsData(std::optional<uint32_t> Flag) {
+  return Flag ? QVariant(*Flag) : QVariant();
+}
+
+void LogReplaced(const std::string &Name) {
+  LogIt("The value \"" + Name +
+            "\" was changed in the registry file while the configuration window was open; the "
+            "window's value was saved in its place.",
+        EVENTLOG_WARNING_TYPE);
+}
+
 } // namespace
 
 bool TBRVConfig::ValidateAndSave() {
@@ -31,46 +85,74 @@ bool TBRVConfig::ValidateAndSave() {
   bool Monitoring = false;
   std::string Problems;
 
-  // A number that does not fit its setting stops the save before anything
-  // changes.
-  if (!CheckBoundNumbers(*this))
+  // What the user changed. A number that does not fit its setting stops the
+  // save before anything changes.
+  const std::vector<const TBinding *> ChangedRows = ChangedBindings(*this);
+  if (!CheckBoundNumbers(*this, ChangedRows))
     return false;
 
-  // 1. Controls to settings.
-  StoreBindings(*this, [](const TBinding &) { return true; });
-  const int32_t RouterUID = RouterType;
+  // 1. The settings and the watch flags as the file holds them now, and the
+  // changed controls over the settings.
+  LoadSettings();
+  LoadMonitorIPs();
+  std::vector<std::string> Replaced = StoreChangedBindings(*this, ChangedRows);
+  auto RowChanged = [&](const QWidget *Control) {
+    return std::any_of(ChangedRows.begin(), ChangedRows.end(),
+                       [&](const TBinding *B) { return BoundControl(*this, *B) == Control; });
+  };
 
-  // 2. - 4. The watched sources, each checked against the enabled actions.
-  TSavedIPs Watched;
+  // 2. - 4. The changed ticks over the watch flags, then the router and the
+  // external page when their choice changed; then every source watched after
+  // the save is checked against the enabled actions.
+  TWatchFlags Flags{*MonitorIPs(), {}};
+  std::vector<QListWidgetItem *> ChangedCards;
   for (int I = 0; I < MonitorCards->count(); ++I) {
-    const QListWidgetItem *Item = MonitorCards->item(I);
-    TSavedIP Entry;
-    Entry.Index = CardIndexOf(Item->text());
-    if (Item->checkState() == Qt::Checked) {
-      Entry.Address = 1;
-      Monitoring = true;
-      if (!CheckTokensForAddress(Entry.Index, Problems))
-        Result = false;
-    }
-    Watched.push_back(Entry);
+    QListWidgetItem *Item = MonitorCards->item(I);
+    if (!Changed(Item))
+      continue;
+    const int32_t Index = CardIndexOf(Item->text());
+    const uint32_t Flag = Item->checkState() == Qt::Checked ? 1 : 0;
+    const std::optional<uint32_t> InFile = WatchFlagOf(Flags.List, Index);
+    if (AsData(InFile) != Item->data(LoadedFlagRole) && InFile != Flag)
+      Replaced.push_back("MonitorIPs\\" + std::to_string(Index));
+    Flags.Set(Index, Flag);
+    ChangedCards.push_back(Item);
   }
-  for (const auto &[On, Index] :
-       {std::pair{RouterUID != 0, RouterIndex}, std::pair{DoExternal.load(), ExternalIndex}}) {
-    if (!On)
+  if (RowChanged(cbRouterType))
+    Flags.Set(RouterIndex, RouterType != 0 ? std::optional<uint32_t>(1) : std::nullopt);
+  if (RowChanged(cbExternalAddress))
+    Flags.Set(ExternalIndex, DoExternal ? std::optional<uint32_t>(1) : std::nullopt);
+  SetMonitorIPs(Flags.List);
+  for (int I = 0; I < MonitorCards->count(); ++I) {
+    const int32_t Index = CardIndexOf(MonitorCards->item(I)->text());
+    if (!MonitorIt(Index))
       continue;
     Monitoring = true;
-    TSavedIP Entry;
-    Entry.Index = Index;
-    Entry.Address = 1;
-    Watched.push_back(Entry);
     if (!CheckTokensForAddress(Index, Problems))
       Result = false;
   }
-  SetMonitorIPs(std::move(Watched));
+  for (const int32_t Index : {RouterIndex, ExternalIndex}) {
+    if (!MonitorIt(Index))
+      continue;
+    Monitoring = true;
+    if (!CheckTokensForAddress(Index, Problems))
+      Result = false;
+  }
 
-  // 5. The write, or the problems.
+  // 5. The write of what the user changed, or the problems. From then on the
+  // window tells changes from what it saved.
   if (Result) {
-    SaveSettingsAndMonitorIPs();
+    std::vector<std::string> Names;
+    for (const TBinding *B : ChangedRows)
+      Names.push_back(BoundSettingName(*B));
+    SaveSettingsAndMonitorIPs(Names, Flags.Changes);
+    if (!ShowDefaults)
+      std::for_each(Replaced.begin(), Replaced.end(), LogReplaced);
+    RememberBindings(*this, ChangedRows);
+    for (QListWidgetItem *Item : ChangedCards) {
+      Item->setData(LoadedTickRole, Item->checkState() == Qt::Checked);
+      Item->setData(LoadedFlagRole, Item->checkState() == Qt::Checked ? 1u : 0u);
+    }
   } else
     MessageBox("The following token problems exist:\r\n\r\n" + Problems, "BRVServ", MB_OK);
 

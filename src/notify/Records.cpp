@@ -101,21 +101,37 @@ void SaveMonitorIPs() {
   Registry.FlushKey();
 }
 
-void SaveSettingsAndMonitorIPs() {
+void SaveSettingsAndMonitorIPs(const std::vector<std::string> &Settings,
+                               const std::vector<TWatchFlagChange> &Flags) {
   if (ShowDefaults)
     return;
   // A flush writes the pending changes of its handle together with those that
-  // other handles of the process made before them. So the subkey's changes
-  // are made first, the settings' last, and the one flush of the settings
-  // handle writes all of them in one replace; the subkey's handle closes
-  // after it with nothing left to write.
-  TRegistry Flags(KEY_ALL_ACCESS);
-  WriteMonitorIPs(Flags);
-  TRegistry Settings(KEY_ALL_ACCESS);
-  Settings.SetRootKey(HKEY_LOCAL_MACHINE);
-  Settings.OpenKey(SettingsKey, true);
-  WriteSettings(Settings);
-  Settings.FlushKey();
+  // other handles of the process made before them, applied to the file as it
+  // is then. So the subkey's changes are made first and the settings' last,
+  // and one flush of the handle that changed last writes all of them in one
+  // replace; the other handle closes after it with nothing left to write.
+  TRegistry Watch(KEY_ALL_ACCESS);
+  if (!Flags.empty()) {
+    Watch.SetRootKey(HKEY_LOCAL_MACHINE);
+    Watch.OpenKey(MonitorIPsKey, true);
+    for (const TWatchFlagChange &Change : Flags) {
+      const std::string Name = std::to_string(Change.Index);
+      if (Change.Flag)
+        Watch.WriteInteger(Name, *Change.Flag == 1 ? 1 : 0);
+      else if (const LONG R = RegDeleteValue(Watch.CurrentKey(), Name.c_str());
+               R != ERROR_SUCCESS && R != ERROR_FILE_NOT_FOUND)
+        throw ERegistryException(FailedToSetData(Name));
+    }
+  }
+  if (Settings.empty()) {
+    Watch.FlushKey();
+    return;
+  }
+  TRegistry Values(KEY_ALL_ACCESS);
+  Values.SetRootKey(HKEY_LOCAL_MACHINE);
+  Values.OpenKey(SettingsKey, true);
+  WriteSettings(Values, Settings);
+  Values.FlushKey();
 }
 
 void LoadMonitorIPs() {
@@ -131,11 +147,15 @@ bool MonitorIt(int32_t Index) {
     return RouterType != 0;
   if (Index == ExternalIndex)
     return DoExternal;
-  const TSavedIPsSnapshot List = MonitorIPs();
-  for (const TSavedIP &Entry : *List)
+  const std::optional<uint32_t> Flag = WatchFlagOf(*MonitorIPs(), Index);
+  return !Flag || *Flag == 1; // a card never configured is watched
+}
+
+std::optional<uint32_t> WatchFlagOf(const TSavedIPs &List, int32_t Index) {
+  for (const TSavedIP &Entry : List)
     if (Entry.Index == Index)
-      return Entry.Address == 1;
-  return true; // a card never configured is watched
+      return Entry.Address;
+  return std::nullopt;
 }
 
 bool FirstOfItsIndex(const TSavedIPs &List, size_t Pos) {

@@ -12,6 +12,9 @@
 #include "sources/IPUnit.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 // Registry paths of the two subkeys, from HKEY_LOCAL_MACHINE.
 inline constexpr const char *MonitorIPsKey = "\\SOFTWARE\\Tamsorin\\Brisvane\\MonitorIPs";
@@ -35,14 +38,24 @@ void SetMonitorIPs(TSavedIPs List);
 // the system's reason follows (FailedToSetData).
 void SaveMonitorIPs();
 
-// The settings (SaveSettings) and the subkey MonitorIPs (SaveMonitorIPs) in
-// one replace of the registry file: a check that reads the file sees both
-// old or both new, and a save that fails leaves both as they were. Nothing
-// when ShowDefaults. Raises ERegistryException "Failed to set data for
-// '<value>'" when a change cannot be made (the value is a card's index or a
-// setting) or, with the first setting (DoMail), when the file cannot be
-// written.
-void SaveSettingsAndMonitorIPs();
+// One change of the subkey MonitorIPs: the value of the address index set to
+// Flag, or removed when there is no Flag.
+struct TWatchFlagChange {
+  int32_t Index = 0;
+  std::optional<uint32_t> Flag;
+};
+
+// The settings named in Settings (WriteSettings) and the changes of the
+// subkey MonitorIPs in one replace of the registry file: a check that reads
+// the file sees all of them or none, and a save that fails leaves the file as
+// it was. Every other value stays as the file holds it at that moment, also
+// when another process changed it since this one read it. Nothing when
+// ShowDefaults. Raises ERegistryException "Failed to set data for '<value>'"
+// with the first setting named (when none is, the first index set, else the
+// subkey) when the file cannot be written, and with the value when a change
+// cannot be made.
+void SaveSettingsAndMonitorIPs(const std::vector<std::string> &Settings,
+                               const std::vector<TWatchFlagChange> &Flags);
 
 // Replace each list from its subkey. A missing or unreadable subkey gives an
 // empty list; a value that does not read leaves its entry at Index 0,
@@ -54,6 +67,10 @@ void LoadSavedIPs();
 // chosen, the external page while DoExternal is on, a card unless the first
 // MonitorIPs entry with its index holds a flag other than 1.
 bool MonitorIt(int32_t Index);
+
+// The flag (Address) of the first entry of List with that address index, the
+// one that decides in MonitorIt; none when no entry has it.
+std::optional<uint32_t> WatchFlagOf(const TSavedIPs &List, int32_t Index);
 
 // Whether the entry at Pos is the first of its address index in List. A card
 // with several addresses is represented by its first one, the one its token

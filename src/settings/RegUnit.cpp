@@ -558,6 +558,21 @@ void WriteSettings(TRegistry &Reg) {
       SaveOne(Reg, S);
 }
 
+void WriteSettings(TRegistry &Reg, const std::vector<std::string> &Names) {
+  for (const TSetting &S : Settings())
+    if (std::string_view(S.Name) != "ControllerPortNum" &&
+        std::any_of(Names.begin(), Names.end(),
+                    [&](const std::string &Name) { return SameRegName(S.Name, Name); }))
+      SaveOne(Reg, S);
+}
+
+std::string SettingNameOf(const void *Variable) {
+  for (const TSetting &S : Settings())
+    if (std::visit([](auto *V) -> const void * { return V; }, S.Variable) == Variable)
+      return S.Name;
+  return "";
+}
+
 void SaveSettings() {
   if (ShowDefaults)
     return;

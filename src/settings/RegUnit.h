@@ -219,10 +219,18 @@ std::string RegistryFileError();
 // Every setting but ControllerPortNum as changes of Reg, which has the
 // settings key open; they reach the file when Reg is flushed or closed.
 void WriteSettings(TRegistry &Reg);
+// Only the settings named in Names (any letter case; never
+// ControllerPortNum), in the order of WriteSettings: a save that changes
+// those values and leaves every other one as the file holds it.
+void WriteSettings(TRegistry &Reg, const std::vector<std::string> &Names);
+
+// The registry value name of a setting, given its variable (&Mail_Server:
+// "Mail_Server"); empty for anything that is not a setting.
+std::string SettingNameOf(const void *Variable);
 
 // Every setting but ControllerPortNum to the registry; nothing when
-// ShowDefaults. SaveSettingsAndMonitorIPs (notify/Records.h) saves them
-// together with the watch flags.
+// ShowDefaults. SaveSettingsAndMonitorIPs (notify/Records.h) saves the
+// settings it is given together with changes of the watch flags.
 // Raises ERegistryException "Failed to set data for '<value>'" at the first
 // write that fails, and with the first value (DoMail) when the file cannot be
 // written; the file then stays as it was.

@@ -9,6 +9,7 @@
 #include "settings/Routers.h"
 #include "settings/Util.h"
 #include "sources/IPUnit.h"
+#include "support/PeerProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TestRegistry.h"
 
@@ -25,6 +26,21 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// The lines of a registry file's text Before that After no longer has ("- "
+// and the line), then the lines After added ("+ " and the line).
+inline std::vector<std::string> ChangedLines(const std::string &Before, const std::string &After) {
+  const std::vector<std::string> Old = SplitLines(Before);
+  const std::vector<std::string> New = SplitLines(After);
+  std::vector<std::string> Changed;
+  for (const std::string &Line : Old)
+    if (std::find(New.begin(), New.end(), Line) == New.end())
+      Changed.push_back("- " + Line);
+  for (const std::string &Line : New)
+    if (std::find(Old.begin(), Old.end(), Line) == Old.end())
+      Changed.push_back("+ " + Line);
+  return Changed;
+}
 
 // A message box that the window showed.
 struct TShownBox {

@@ -17,20 +17,6 @@
 
 namespace {
 
-// Every line of Before that After no longer has, and every line After added.
-std::vector<std::string> ChangedLines(const std::string &Before, const std::string &After) {
-  const std::vector<std::string> Old = SplitLines(Before);
-  const std::vector<std::string> New = SplitLines(After);
-  std::vector<std::string> Changed;
-  for (const std::string &Line : Old)
-    if (std::find(New.begin(), New.end(), Line) == New.end())
-      Changed.push_back("- " + Line);
-  for (const std::string &Line : New)
-    if (std::find(Old.begin(), Old.end(), Line) == Old.end())
-      Changed.push_back("+ " + Line);
-  return Changed;
-}
-
 class SaveExactTest : public ConfigWindowTest {
 protected:
   // Only the external page watched, and mail (whose template has its token)

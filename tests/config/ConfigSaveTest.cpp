@@ -2,6 +2,7 @@
 #include "config/ConfigFixture.h"
 
 #include "notify/Records.h"
+#include "support/FileSizeLimit.h"
 #include "support/PeerProcess.h"
 
 #include <QCheckBox>
@@ -159,19 +160,34 @@ TEST_F(ConfigWindowTest, SavedMonitorIPsFollowTheList) {
                         {10, 0}, {2, 1}, {RouterIndex, 1}, {ExternalIndex, 1}}));
 }
 
-// A registry write that fails: the error box, the window stays open, and
-// "OK" neither closes it nor starts the service.
+// A registry write that fails, or a registry file that the save cannot read
+// (it reads what the file holds now before it writes): the error box with the
+// reason, nothing written, the window stays open, and "OK" does not close it.
 TEST_F(ConfigWindowTest, FailedWriteShowsTheErrorAndKeepsTheWindow) {
   TBRVConfig &W = Open();
-  // A store below a plain file can be neither read nor written.
-  WriteWholeFile(Dir.File("plain"), "");
-  TScopedEnv Unwritable{"BRV_REGISTRY", Dir.File("plain/registry.reg")};
   W.show();
   AllActionsOff(W);
   W.cbExternalAddress->setChecked(true);
-  W.BtnOK->click();
+  const std::string Before = StoreText();
+  {
+    // The new file cannot grow past a few bytes.
+    TFileSizeLimit Limit(16);
+    W.BtnOK->click();
+  }
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
   EXPECT_NE(Boxes[0].Text.find("Failed to set data for '"), std::string::npos) << Boxes[0].Text;
+  EXPECT_TRUE(W.isVisible());
+  EXPECT_EQ(StoreText(), Before);
+
+  // A store below a plain file can be neither read nor written.
+  WriteWholeFile(Dir.File("plain"), "");
+  TScopedEnv Unreadable{"BRV_REGISTRY", Dir.File("plain/registry.reg")};
+  Boxes.clear();
+  W.BtnOK->click();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
+  EXPECT_EQ(Boxes[0].Text, "The registry file cannot be read: " + Dir.File("plain/registry.reg") +
+                               ": Not a directory");
   EXPECT_TRUE(W.isVisible());
 }

@@ -250,7 +250,16 @@ TEST_F(SaveSavedIPsTest, SavesThatCannotReachTheFileRaise) {
       {"SaveSavedIPs", [] { SaveSavedIPs(false); }, Lan},
       {"SaveMonitorIPs", SaveMonitorIPs, "7"},
       // The settings and the flags go in one replace: neither is written.
-      {"SaveSettingsAndMonitorIPs", SaveSettingsAndMonitorIPs, "DoMail"},
+      {"SaveSettingsAndMonitorIPs",
+       [] {
+         SaveSettingsAndMonitorIPs({"Mail_Server", "DoMail"}, {{7, 1}});
+       },
+       "DoMail"},
+      {"SaveSettingsAndMonitorIPs, flags only",
+       [] {
+         SaveSettingsAndMonitorIPs({}, {{7, 1}});
+       },
+       "7"},
       {"DeleteSavedIPs", DeleteSavedIPs, SavedPath},
   };
   const std::string Before = Reg.StoreText();
