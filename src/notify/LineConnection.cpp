@@ -19,6 +19,11 @@ long MillisecondsLeft(Clock::time_point Deadline) {
   return Left.count() > 0 ? static_cast<long>(Left.count()) : 0;
 }
 
+// A limit as the error that it ends a wait with shows it: "60 s", "0.5 s".
+std::string Seconds(std::chrono::milliseconds Limit) {
+  return fmt::format("{:g} s", std::chrono::duration<double>(Limit).count());
+}
+
 } // namespace
 
 void CheckPort(int Port) {
@@ -137,27 +142,29 @@ void TLineConnection::Close() {
   FBuffer.clear();
 }
 
-void TLineConnection::WaitFor(short Events, long TimeoutMs) {
+void TLineConnection::WaitFor(short Events, long TimeoutMs, const std::string &TimeoutText) {
   pollfd Poll{FSocket, Events, 0};
-  int Ready = poll(&Poll, 1, static_cast<int>(TimeoutMs));
-  if (Ready == 0)
-    throw ETransportError("Read timed out");
+  const int Ready = poll(&Poll, 1, static_cast<int>(TimeoutMs));
   if (Ready < 0 && errno != EINTR)
     throw ETransportError("Connection lost");
+  if (Ready == 0)
+    throw ETransportError(TimeoutText);
 }
 
 void TLineConnection::Write(std::string_view Bytes) {
   if (!IsOpen())
     throw ETransportError("Not connected");
   const auto Deadline = Clock::now() + FLimits.Read;
+  const std::string TimeoutText =
+      "Write timed out: the data were not taken within " + Seconds(FLimits.Read);
   while (!Bytes.empty()) {
+    const long Left = MillisecondsLeft(Deadline);
+    if (Left == 0)
+      throw ETransportError(TimeoutText);
     size_t Sent = 0;
     CURLcode Result = curl_easy_send(FEasy.get(), Bytes.data(), Bytes.size(), &Sent);
     if (Result == CURLE_AGAIN) {
-      long Left = MillisecondsLeft(Deadline);
-      if (Left == 0)
-        throw ETransportError("Write timed out");
-      WaitFor(POLLOUT, Left);
+      WaitFor(POLLOUT, Left, TimeoutText);
       continue;
     }
     if (Result != CURLE_OK)
@@ -173,31 +180,52 @@ void TLineConnection::WriteLine(std::string_view Line) {
   Write(Whole);
 }
 
-std::string TLineConnection::ReadLine() {
+std::vector<std::string>
+TLineConnection::ReadReply(const std::function<bool(const std::string &)> &IsLast) {
   if (!IsOpen())
     throw ETransportError("Not connected");
+  // One deadline for the whole reply: a server that trickles its lines
+  // cannot hold the dialogue longer than one that says nothing.
   const auto Deadline = Clock::now() + FLimits.Read;
+  const std::string TimeoutText =
+      "Read timed out: the server's reply did not end within " + Seconds(FLimits.Read);
+  const std::string TooLarge =
+      fmt::format("The server's reply is longer than {} bytes", MaxReplyBytes);
+  std::vector<std::string> Lines;
+  size_t Bytes = 0; // of the lines taken, with their line ends
   for (;;) {
     const size_t End = FBuffer.find('\n');
     if (End != std::string::npos) {
+      Bytes += End + 1;
+      if (Bytes > MaxReplyBytes)
+        throw ETransportError(TooLarge);
       std::string Line = FBuffer.substr(0, End);
       FBuffer.erase(0, End + 1);
       if (!Line.empty() && Line.back() == '\r')
         Line.pop_back();
       if (Line.size() > MaxReplyLineLength)
         throw ETransportError("Maximum line length exceeded");
-      return Line;
+      const bool Last = IsLast(Line);
+      Lines.push_back(std::move(Line));
+      if (Last)
+        return Lines;
+      if (Lines.size() >= MaxReplyLines)
+        throw ETransportError(
+            fmt::format("The server's reply is longer than {} lines", MaxReplyLines));
+      continue;
     }
     if (FBuffer.size() > MaxReplyLineLength)
       throw ETransportError("Maximum line length exceeded");
+    if (Bytes + FBuffer.size() > MaxReplyBytes)
+      throw ETransportError(TooLarge);
+    const long Left = MillisecondsLeft(Deadline);
+    if (Left == 0)
+      throw ETransportError(TimeoutText);
     char Chunk[4096];
     size_t Received = 0;
     CURLcode Result = curl_easy_recv(FEasy.get(), Chunk, sizeof Chunk, &Received);
     if (Result == CURLE_AGAIN) {
-      long Left = MillisecondsLeft(Deadline);
-      if (Left == 0)
-        throw ETransportError("Read timed out");
-      WaitFor(POLLIN, Left);
+      WaitFor(POLLIN, Left, TimeoutText);
       continue;
     }
     if (Result != CURLE_OK)

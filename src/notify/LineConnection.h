@@ -11,9 +11,11 @@
 #include "platform/UniqueFd.h"
 #include "sources/HttpTransfer.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A conversation step that failed: no connection, a time-out, a closed
 // connection, or the server's refusal (then the message is its reply line).
@@ -22,6 +24,12 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The most that one reply of a mail server may hold, far above what any real
+// server sends (a reply line of at most 512 bytes, an EHLO reply of a dozen
+// lines): a broken or hostile server cannot make the program's memory grow
+// without end.
+constexpr size_t MaxReplyLines = 500;
+constexpr size_t MaxReplyBytes = 64 * 1024;
 // Raises ETransportError unless Port is 1..65535.
 void CheckPort(int Port);
 
@@ -71,23 +79,27 @@ public:
   TLineConnection &operator=(const TLineConnection &) = delete;
 
   // Connects to Host:Port within Limits.Connect; an open connection is
-  // closed first. Reads then wait at most Limits.Read for a whole line.
+  // closed first. A whole reply then must arrive within Limits.Read.
   void Open(const std::string &Host, int Port, const TTransferLimits &Limits);
   bool IsOpen() const { return static_cast<bool>(FEasy); }
   void Close();
 
-  // Sends Bytes as they are.
+  // Sends Bytes as they are, all of them within the read limit.
   void Write(std::string_view Bytes);
   // Sends Line followed by CR LF; Line may not hold CR or LF.
   void WriteLine(std::string_view Line);
-  // The next line from the server without its line end (CR LF or LF).
-  // Raises ETransportError when no whole line arrives within the read
-  // limit, when the server closes the connection, or when the line grows
-  // past MaxReplyLineLength.
-  std::string ReadLine();
+  // One reply of the server: its lines up to and including the first for
+  // which IsLast is true, each without its line end (CR LF or LF). IsLast
+  // may raise to refuse a line. Raises ETransportError when the whole reply
+  // has not arrived within the read limit (counted from this call), when it
+  // grows past MaxReplyLines lines or MaxReplyBytes bytes or a line past
+  // MaxReplyLineLength, or when the server closes the connection.
+  std::vector<std::string> ReadReply(const std::function<bool(const std::string &)> &IsLast);
 
 private:
-  void WaitFor(short Events, long TimeoutMs);
+  // Waits until the socket is ready for Events, at most TimeoutMs; raises
+  // TimeoutText when it is not.
+  void WaitFor(short Events, long TimeoutMs, const std::string &TimeoutText);
 
   TCurlEasy FEasy;
   curl_socket_t FSocket = CURL_SOCKET_BAD;

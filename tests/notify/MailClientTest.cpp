@@ -1,5 +1,6 @@
 #include "notify/MailClient.h"
 #include "ErrorOf.h"
+#include "HostileServer.h"
 #include "notify/MailMessage.h"
 #include "support/SmtpRecorder.h"
 
@@ -202,29 +203,6 @@ TEST(MailClient, ConnectFailures) {
               HasSubstr("Not connected"));
 }
 
-// A loopback listener for the misbehaving servers that no real one plays.
-class TRawListener {
-public:
-  TRawListener() : FFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof Address;
-    if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr *>(&Address), sizeof Address) != 0 ||
-        listen(FFd, 4) != 0 ||
-        getsockname(FFd, reinterpret_cast<sockaddr *>(&Address), &Length) != 0)
-      throw std::runtime_error("no loopback listener");
-    FPort = ntohs(Address.sin_port);
-  }
-  ~TRawListener() { close(FFd); }
-  int Fd() const { return FFd; }
-  int Port() const { return FPort; }
-
-private:
-  int FFd;
-  int FPort = 0;
-};
-
 TEST(MailClient, OverLongReplyLineIsAnError) {
   TRawListener Listener;
   std::thread Server([&] {
@@ -255,5 +233,75 @@ TEST(MailClient, SilentServerEndsWithReadTimeOut) {
   Limits.Read = std::chrono::seconds(1);
   Client.SetLimits(Limits);
   EXPECT_THAT(ErrorOf([&] { Client.Connect(); }), HasSubstr("timed out"));
+  EXPECT_FALSE(Client.Connected());
+}
+
+namespace {
+
+// A client whose waits (the connect and each reply) last at most Limit.
+TMailClient ClientOf(int Port, std::chrono::seconds Limit = std::chrono::seconds(8)) {
+  TMailClient Client;
+  Client.SetHost("127.0.0.1");
+  Client.SetPort(Port);
+  Client.SetHeloName("client.test");
+  TTransferLimits Limits;
+  Limits.Connect = Limit;
+  Limits.Read = Limit;
+  Client.SetLimits(Limits);
+  return Client;
+}
+
+// Greets the client and takes its EHLO line.
+bool GreetAndTakeEhlo(THostileServer &Server, int Client) {
+  std::string Line;
+  return Server.Send(Client, "220 hostile.test\r\n") && Server.ReadLine(Client, Line);
+}
+
+} // namespace
+
+// A server that answers EHLO with continuation lines for ever: the reply
+// ends at its bound of lines or of bytes, whichever comes first, and the
+// error names it. The server stops after far more than either bound.
+TEST(MailClient, EndlessReplyEndsAtItsBound) {
+  struct TCase {
+    std::string Line;
+    const char *Error;
+  } Cases[] = {
+      {"250-x\r\n", "The server's reply is longer than 500 lines"},
+      {"250-" + std::string(1000, 'x') + "\r\n", "The server's reply is longer than 65536 bytes"},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Error);
+    THostileServer Server([&](THostileServer &Self, int Client) {
+      if (!GreetAndTakeEhlo(Self, Client))
+        return;
+      std::string Batch;
+      for (int I = 0; I < 50; ++I)
+        Batch += Case.Line;
+      for (int Sent = 0; Sent < 20000 && Self.Send(Client, Batch); Sent += 50) {
+      }
+      Self.WaitForClose(Client);
+    });
+    TMailClient Client = ClientOf(Server.Port(), std::chrono::seconds(2));
+    EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), Case.Error);
+    EXPECT_FALSE(Client.Connected());
+  }
+}
+
+// A server that sends a continuation line every 5 ms: each line comes well
+// within the read limit, but the reply as a whole does not.
+TEST(MailClient, TrickledReplyEndsAtTheReplysDeadline) {
+  THostileServer Server([](THostileServer &Self, int Client) {
+    if (!GreetAndTakeEhlo(Self, Client))
+      return;
+    for (int Sent = 0; Sent < 2000 && Self.Send(Client, "250-x\r\n") && Self.Pause(5); ++Sent) {
+    }
+    Self.WaitForClose(Client);
+  });
+  TMailClient Client = ClientOf(Server.Port(), std::chrono::seconds(1));
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { Client.Connect(); }),
+            "Read timed out: the server's reply did not end within 1 s");
+  EXPECT_LT(SecondsSince(Start), 4.0);
   EXPECT_FALSE(Client.Connected());
 }

@@ -1,5 +1,6 @@
 #include "ActionFixture.h"
 
+#include "HostileServer.h"
 #include "MailChecks.h"
 #include "notify/CommaText.h"
 
@@ -50,9 +51,10 @@ struct TArrivedMail {
 
 class SendMailTest : public TActionTest {
 protected:
-  void UseServer(const TSmtpRecorder &Peer) {
+  void UseServer(const TSmtpRecorder &Peer) { UseServer(Peer.Port()); }
+  void UseServer(int Port) {
     Mail_Server = "127.0.0.1";
-    Mail_PortNum = Peer.Port();
+    Mail_PortNum = Port;
     Mail_FromName = "BRV Service";
     Mail_FromAddr = "brv@x.test";
     Mail_ToAddr = "admin@x.test";
@@ -353,4 +355,46 @@ TEST_F(SendMailTest, ConnectionLeftOpenByAFailureIsClosedByTheNextMail) {
   EXPECT_TRUE(Send());
   EXPECT_THAT(Peer.Verbs(),
               ElementsAre("EHLO", "MAIL", "RCPT", "QUIT", "EHLO", "MAIL", "RCPT", "DATA", "QUIT"));
+}
+
+// Servers that no real one is like: the mail fails at the connect, soon, and
+// its one log line says which limit the server passed.
+TEST_F(SendMailTest, HostileServerFailsTheMailAndItsLogLineSaysWhy) {
+  // Greets, takes EHLO and answers it with Line, Count times, Pause ms apart.
+  auto Answer = [](std::string Line, int Count, int Pause) {
+    return [=](THostileServer &Self, int Client) {
+      std::string Ehlo;
+      if (!Self.Send(Client, "220 hostile.test\r\n") || !Self.ReadLine(Client, Ehlo))
+        return;
+      for (int I = 0; I < Count && Self.Send(Client, Line) && Self.Pause(Pause); ++I) {
+      }
+      Self.WaitForClose(Client);
+    };
+  };
+  struct TCase {
+    const char *What;
+    THostileServer::TServe Serve;
+    std::string Reason;
+  } Cases[] = {
+      {"endless EHLO reply", Answer("250-x\r\n", 100000, 0),
+       "The server's reply is longer than 500 lines"},
+      {"trickled EHLO reply", Answer("250-x\r\n", 2000, 5),
+       "Read timed out: the server's reply did not end within 1 s"},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    ResetSettings();
+    std::filesystem::remove(Dir.File("brv.log"));
+    TTransferLimits Limits;
+    Limits.Read = std::chrono::seconds(1);
+    Service.IdSMTP1.SetLimits(Limits);
+    THostileServer Server(Case.Serve);
+    UseServer(Server.Port());
+
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Send());
+    EXPECT_LT(SecondsSince(Start), 4.0);
+    EXPECT_EQ(ErrText, "Error connecting to mail server.");
+    EXPECT_THAT(Log(), ElementsAre(ErrorLine("Mail exception:  \"" + Case.Reason + "\".")));
+  }
 }
