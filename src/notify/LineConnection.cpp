@@ -1,5 +1,7 @@
 #include "notify/LineConnection.h"
 
+#include "platform/StopRequest.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -22,6 +24,17 @@ long MillisecondsLeft(Clock::time_point Deadline) {
 // A limit as the error that it ends a wait with shows it: "60 s", "0.5 s".
 std::string Seconds(std::chrono::milliseconds Limit) {
   return fmt::format("{:g} s", std::chrono::duration<double>(Limit).count());
+}
+
+void ThrowIfStopped() {
+  if (StopRequested())
+    throw ETransportError(StoppedText);
+}
+
+// libcurl calls this while it connects (about once a second and at every
+// event): a non-zero result aborts the connect when a stop is asked for.
+int OnConnectProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return StopRequested() ? 1 : 0;
 }
 
 } // namespace
@@ -114,6 +127,7 @@ void CheckSingleLine(std::string_view Text, const char *What) {
 
 void TLineConnection::Open(const std::string &Host, int Port, const TTransferLimits &Limits) {
   Close();
+  ThrowIfStopped();
   // Plain http in connect-only mode is libcurl's way to a bare TCP stream:
   // http has no greeting of its own, so nothing is sent or read on it.
   const std::string Url = ServerUrl("http", Host, Port);
@@ -122,9 +136,13 @@ void TLineConnection::Open(const std::string &Host, int Port, const TTransferLim
   SetCurlOption(Easy.get(), CURLOPT_URL, Url.c_str());
   SetCurlOption(Easy.get(), CURLOPT_CONNECT_ONLY, 1L);
   SetBaseOptions(Easy.get(), Limits, false);
+  SetCurlOption(Easy.get(), CURLOPT_NOPROGRESS, 0L);
+  SetCurlOption(Easy.get(), CURLOPT_XFERINFOFUNCTION, &OnConnectProgress);
   SetCurlOption(Easy.get(), CURLOPT_ERRORBUFFER, ErrorText);
   const CURLcode Result = curl_easy_perform(Easy.get());
   ResetCurlOption(Easy.get(), CURLOPT_ERRORBUFFER, nullptr);
+  if (Result == CURLE_ABORTED_BY_CALLBACK)
+    throw ETransportError(StoppedText);
   if (Result != CURLE_OK)
     throw ETransportError(ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(Result));
   curl_socket_t Socket = CURL_SOCKET_BAD;
@@ -143,10 +161,11 @@ void TLineConnection::Close() {
 }
 
 void TLineConnection::WaitFor(short Events, long TimeoutMs, const std::string &TimeoutText) {
-  pollfd Poll{FSocket, Events, 0};
-  const int Ready = poll(&Poll, 1, static_cast<int>(TimeoutMs));
+  pollfd Polls[2] = {{FSocket, Events, 0}, {StopRequestFd(), POLLIN, 0}};
+  const int Ready = poll(Polls, 2, static_cast<int>(TimeoutMs));
   if (Ready < 0 && errno != EINTR)
     throw ETransportError("Connection lost");
+  ThrowIfStopped();
   if (Ready == 0)
     throw ETransportError(TimeoutText);
 }
@@ -158,6 +177,7 @@ void TLineConnection::Write(std::string_view Bytes) {
   const std::string TimeoutText =
       "Write timed out: the data were not taken within " + Seconds(FLimits.Read);
   while (!Bytes.empty()) {
+    ThrowIfStopped();
     const long Left = MillisecondsLeft(Deadline);
     if (Left == 0)
       throw ETransportError(TimeoutText);
@@ -218,6 +238,7 @@ TLineConnection::ReadReply(const std::function<bool(const std::string &)> &IsLas
       throw ETransportError("Maximum line length exceeded");
     if (Bytes + FBuffer.size() > MaxReplyBytes)
       throw ETransportError(TooLarge);
+    ThrowIfStopped();
     const long Left = MillisecondsLeft(Deadline);
     if (Left == 0)
       throw ETransportError(TimeoutText);

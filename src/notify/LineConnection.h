@@ -18,7 +18,8 @@
 #include <vector>
 
 // A conversation step that failed: no connection, a time-out, a closed
-// connection, or the server's refusal (then the message is its reply line).
+// connection, a stop, or the server's refusal (then the message is its reply
+// line).
 class ETransportError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
@@ -70,6 +71,8 @@ private:
   curl_off_t FSize = 0;
 };
 
+// Every wait on the connection (the connect, a reply, sending) ends at once
+// when a stop is asked for (StopRequest.h), with the error StoppedText.
 class TLineConnection {
 public:
   TLineConnection() = default;
@@ -79,7 +82,8 @@ public:
   TLineConnection &operator=(const TLineConnection &) = delete;
 
   // Connects to Host:Port within Limits.Connect; an open connection is
-  // closed first. A whole reply then must arrive within Limits.Read.
+  // closed first. Nothing is tried while a stop is asked for. A whole reply
+  // then must arrive within Limits.Read.
   void Open(const std::string &Host, int Port, const TTransferLimits &Limits);
   bool IsOpen() const { return static_cast<bool>(FEasy); }
   void Close();
@@ -93,12 +97,13 @@ public:
   // may raise to refuse a line. Raises ETransportError when the whole reply
   // has not arrived within the read limit (counted from this call), when it
   // grows past MaxReplyLines lines or MaxReplyBytes bytes or a line past
-  // MaxReplyLineLength, or when the server closes the connection.
+  // MaxReplyLineLength, when the server closes the connection, or when a
+  // stop is asked for.
   std::vector<std::string> ReadReply(const std::function<bool(const std::string &)> &IsLast);
 
 private:
   // Waits until the socket is ready for Events, at most TimeoutMs; raises
-  // TimeoutText when it is not.
+  // TimeoutText when it is not, StoppedText at a stop.
   void WaitFor(short Events, long TimeoutMs, const std::string &TimeoutText);
 
   TCurlEasy FEasy;

@@ -1,5 +1,7 @@
 #include "HostileServer.h"
 
+#include "platform/StopRequest.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -123,4 +125,12 @@ void THostileServer::WaitForClose(int Client) {
   char Chunk[256];
   while (WaitFor(Client, POLLIN, ClientWaitMs) && recv(Client, Chunk, sizeof Chunk, 0) > 0) {
   }
+}
+
+TStopRequestGuard::TStopRequestGuard() {
+  ClearStopRequest();
+}
+
+TStopRequestGuard::~TStopRequestGuard() {
+  ClearStopRequest();
 }

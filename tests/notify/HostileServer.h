@@ -1,6 +1,6 @@
 // Mail and POP3 servers that misbehave as no real one does (endless or
 // trickled replies, silence, control characters), played by a thread of the
-// test on loopback.
+// test on loopback, and a guard that clears the process-wide stop request.
 #pragma once
 
 #include "platform/UniqueFd.h"
@@ -61,6 +61,13 @@ private:
   TRawListener FListener;
   UniqueFd FEndRead, FEndWrite;
   std::thread FThread;
+};
+
+// Clears the stop request when the test starts and when it ends, so that no
+// test sees another's stop.
+struct TStopRequestGuard {
+  TStopRequestGuard();
+  ~TStopRequestGuard();
 };
 
 // Seconds since Start.

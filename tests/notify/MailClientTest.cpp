@@ -2,6 +2,7 @@
 #include "ErrorOf.h"
 #include "HostileServer.h"
 #include "notify/MailMessage.h"
+#include "platform/StopRequest.h"
 #include "support/SmtpRecorder.h"
 
 #include <gmock/gmock.h>
@@ -257,6 +258,22 @@ bool GreetAndTakeEhlo(THostileServer &Server, int Client) {
   return Server.Send(Client, "220 hostile.test\r\n") && Server.ReadLine(Client, Line);
 }
 
+// Runs Step while another thread asks for the stop after a moment; expects
+// the step to end with the stop's reason within a few seconds, well before
+// the client's own limits.
+void ExpectEndedByStop(const std::function<void()> &Step) {
+  std::thread Asker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RequestStop();
+  });
+  const auto Start = std::chrono::steady_clock::now();
+  const std::string Error = ErrorOf(Step);
+  const double Took = SecondsSince(Start);
+  Asker.join();
+  EXPECT_EQ(Error, StoppedText);
+  EXPECT_LT(Took, 4.0);
+}
+
 } // namespace
 
 // A server that answers EHLO with continuation lines for ever: the reply
@@ -304,4 +321,50 @@ TEST(MailClient, TrickledReplyEndsAtTheReplysDeadline) {
             "Read timed out: the server's reply did not end within 1 s");
   EXPECT_LT(SecondsSince(Start), 4.0);
   EXPECT_FALSE(Client.Connected());
+}
+
+TEST(MailClient, StopEndsTheConnect) {
+  TStopRequestGuard Guard;
+  // Nobody answers a connect to a listener whose queue is full.
+  TRawListener Listener(0);
+  const std::vector<UniqueFd> Queued = Listener.FillBacklog();
+  TMailClient Client = ClientOf(Listener.Port());
+  ExpectEndedByStop([&] { Client.Connect(); });
+  EXPECT_FALSE(Client.Connected());
+}
+
+TEST(MailClient, StopEndsTheWaitForAReply) {
+  TStopRequestGuard Guard;
+  THostileServer Server([](THostileServer &Self, int Client) { Self.WaitForClose(Client); });
+  TMailClient Client = ClientOf(Server.Port());
+  ExpectEndedByStop([&] { Client.Connect(); });
+  EXPECT_FALSE(Client.Connected());
+}
+
+TEST(MailClient, StopEndsTheSendingOfTheMessage) {
+  TStopRequestGuard Guard;
+  // Takes the envelope, then no more of the message.
+  THostileServer Server([](THostileServer &Self, int Client) {
+    std::string Line;
+    if (!GreetAndTakeEhlo(Self, Client) || !Self.Send(Client, "250 ok\r\n"))
+      return;
+    for (const char *Reply : {"250 ok\r\n", "250 ok\r\n", "354 go on\r\n"})
+      if (!Self.ReadLine(Client, Line) || !Self.Send(Client, Reply))
+        return;
+    Self.Pause(10000);
+  });
+  TMailClient Client = ClientOf(Server.Port());
+  Client.Connect();
+  const std::string Big = "Subject: big\r\n\r\n" + std::string(64 << 20, 'x');
+  ExpectEndedByStop([&] { Client.Send("from@x.test", {"one@x.test"}, Big); });
+}
+
+// A stop asked for before the mail begins: no connection is even tried.
+TEST(MailClient, NoConnectionWhileAStopIsAsked) {
+  TStopRequestGuard Guard;
+  TRawListener Listener;
+  TMailClient Client = ClientOf(Listener.Port());
+  RequestStop();
+  EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), StoppedText);
+  EXPECT_FALSE(Listener.HasClient());
 }

@@ -3,6 +3,7 @@
 #include "HostileServer.h"
 #include "MailChecks.h"
 #include "notify/CommaText.h"
+#include "platform/StopRequest.h"
 
 #include "support/DovecotPop3.h"
 #include "support/SmtpRecorder.h"
@@ -397,4 +398,52 @@ TEST_F(SendMailTest, HostileServerFailsTheMailAndItsLogLineSaysWhy) {
     EXPECT_EQ(ErrText, "Error connecting to mail server.");
     EXPECT_THAT(Log(), ElementsAre(ErrorLine("Mail exception:  \"" + Case.Reason + "\".")));
   }
+}
+
+// A stop ends the mail's wait for a server that says nothing, whether the
+// POP3 login or the mail itself waits, long before the read limit; the
+// failure gives the stop as its reason.
+TEST_F(SendMailTest, StopEndsTheMailAtOnce) {
+  TStopRequestGuard Guard;
+  struct TCase {
+    bool Pop3;
+    const char *ErrText;
+    std::string Reason;
+  } Cases[] = {
+      {false, "Error connecting to mail server.", StoppedText},
+      {true, "Unknown mail error.",
+       std::string("POP3 connection/authentication failed:  ") + StoppedText},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Pop3 ? "POP3 server silent" : "mail server silent");
+    ResetSettings();
+    std::filesystem::remove(Dir.File("brv.log"));
+    ClearStopRequest();
+    THostileServer Silent([](THostileServer &Self, int Client) { Self.WaitForClose(Client); });
+    UseServer(Silent.Port());
+    if (Case.Pop3)
+      UsePop3(Silent.Port(), "secret");
+    std::thread Asker([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      RequestStop();
+    });
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Send());
+    EXPECT_LT(SecondsSince(Start), 4.0);
+    Asker.join();
+    EXPECT_EQ(ErrText, Case.ErrText);
+    EXPECT_THAT(Log(), ElementsAre(ErrorLine("Mail exception:  \"" + Case.Reason + "\".")));
+  }
+}
+
+TEST_F(SendMailTest, NoMailStartsWhileAStopIsAsked) {
+  TStopRequestGuard Guard;
+  TRawListener Listener;
+  UseServer(Listener.Port());
+  RequestStop();
+  EXPECT_FALSE(Send());
+  EXPECT_EQ(ErrText, "Error connecting to mail server.");
+  EXPECT_THAT(Log(),
+              ElementsAre(ErrorLine(std::string("Mail exception:  \"") + StoppedText + "\".")));
+  EXPECT_FALSE(Listener.HasClient());
 }
