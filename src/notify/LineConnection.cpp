@@ -1,5 +1,6 @@
 #include "notify/LineConnection.h"
 
+#include "platform/AsciiText.h"
 #include "platform/StopRequest.h"
 
 #include <fcntl.h>
@@ -38,6 +39,10 @@ int OnConnectProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 } // namespace
+
+std::string ShownReply(std::string_view Line) {
+  return EscapeControls(Line, MaxShownReply);
+}
 
 void CheckPort(int Port) {
   if (Port < 1 || Port > 65535)

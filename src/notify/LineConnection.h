@@ -19,7 +19,7 @@
 
 // A conversation step that failed: no connection, a time-out, a closed
 // connection, a stop, or the server's refusal (then the message is its reply
-// line).
+// line as ShownReply shows it).
 class ETransportError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
@@ -31,6 +31,14 @@ public:
 // without end.
 constexpr size_t MaxReplyLines = 500;
 constexpr size_t MaxReplyBytes = 64 * 1024;
+// The most of a server's line that an error message shows.
+constexpr size_t MaxShownReply = 1024;
+
+// A line of the server as an error message and the log show it: control
+// characters escaped (EscapeControls), what follows a NUL kept, at most
+// MaxShownReply bytes.
+std::string ShownReply(std::string_view Line);
+
 // Raises ETransportError unless Port is 1..65535.
 void CheckPort(int Port);
 

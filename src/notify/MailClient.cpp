@@ -71,13 +71,13 @@ int TMailClient::ReadReply(std::string &Last, std::vector<std::string> *Lines) {
         !std::isdigit(static_cast<unsigned char>(Line[1])) ||
         !std::isdigit(static_cast<unsigned char>(Line[2])) ||
         (Line.size() > 3 && Line[3] != ' ' && Line[3] != '-'))
-      throw ETransportError(fmt::format("Unexpected reply from the server: {}", Line));
+      throw ETransportError(fmt::format("Unexpected reply from the server: {}", ShownReply(Line)));
     return Line.size() == 3 || Line[3] == ' ';
   });
   if (Lines)
     for (const std::string &Line : Reply)
       Lines->push_back(Line.size() > 4 ? Line.substr(4) : std::string());
-  Last = Reply.back();
+  Last = ShownReply(Reply.back());
   return std::stoi(Reply.back().substr(0, 3));
 }
 

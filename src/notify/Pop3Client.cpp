@@ -6,7 +6,7 @@ void TPop3Client::Expect(const std::string &Line) {
   // Every reply this client asks for is one line.
   const std::string Reply = FConnection.ReadReply([](const std::string &) { return true; })[0];
   if (Reply.rfind("+OK", 0) != 0)
-    throw ETransportError(Reply.empty() ? "Empty reply from the server" : Reply);
+    throw ETransportError(Reply.empty() ? "Empty reply from the server" : ShownReply(Reply));
 }
 
 void TPop3Client::Connect() {

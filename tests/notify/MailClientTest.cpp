@@ -323,6 +323,30 @@ TEST(MailClient, TrickledReplyEndsAtTheReplysDeadline) {
   EXPECT_FALSE(Client.Connected());
 }
 
+// Control characters of a reply would set a terminal's title, clear its
+// screen or start a new log line; a NUL would cut the text. The error shows
+// them as escapes and keeps what follows the NUL.
+TEST(MailClient, ServerTextInTheErrorIsEscaped) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string Reply;
+    std::string Error;
+  } Cases[] = {
+      {"421 \x1b]0;title\a\x1b[2J\rNew IPs mailed.\0 tail\r\n"s,
+       R"(421 \x1B]0;title\x07\x1B[2J\rNew IPs mailed.\x00 tail)"},
+      {"\x1b[2J\x9b\0tail\r\n"s, R"(Unexpected reply from the server: \x1B[2J\x9B\x00tail)"},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Error);
+    THostileServer Server([&](THostileServer &Self, int Client) {
+      if (Self.Send(Client, Case.Reply))
+        Self.WaitForClose(Client);
+    });
+    TMailClient Client = ClientOf(Server.Port());
+    EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), Case.Error);
+  }
+}
+
 TEST(MailClient, StopEndsTheConnect) {
   TStopRequestGuard Guard;
   // Nobody answers a connect to a listener whose queue is full.

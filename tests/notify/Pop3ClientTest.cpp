@@ -79,6 +79,19 @@ TEST(Pop3Client, LineBreakInTheUserNameIsRefused) {
   EXPECT_THROW(Client.Connect(), ETransportError);
 }
 
+// The server's refusal reaches the error with its control characters shown
+// as escapes and what follows a NUL kept.
+TEST(Pop3Client, ServerTextInTheErrorIsEscaped) {
+  using namespace std::string_literals;
+  THostileServer Server([](THostileServer &Self, int Client) {
+    if (Self.Send(Client, "-ERR \x1b]0;title\a\x1b[2J\rLogged in.\0 tail\r\n"s))
+      Self.WaitForClose(Client);
+  });
+  TPop3Client Client = ClientOf(Server.Port());
+  EXPECT_EQ(ErrorOf([&] { Client.Connect(); }),
+            R"(-ERR \x1B]0;title\x07\x1B[2J\rLogged in.\x00 tail)");
+}
+
 TEST(Pop3Client, StopEndsTheWaitForAReplyAndPreventsAConnect) {
   TStopRequestGuard Guard;
   {

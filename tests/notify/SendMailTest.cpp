@@ -359,8 +359,11 @@ TEST_F(SendMailTest, ConnectionLeftOpenByAFailureIsClosedByTheNextMail) {
 }
 
 // Servers that no real one is like: the mail fails at the connect, soon, and
-// its one log line says which limit the server passed.
+// its one log line says why, the server's own text shown with its control
+// characters escaped (none reaches the log file, the event log or a
+// terminal) and nothing cut at a NUL.
 TEST_F(SendMailTest, HostileServerFailsTheMailAndItsLogLineSaysWhy) {
+  using namespace std::string_literals;
   // Greets, takes EHLO and answers it with Line, Count times, Pause ms apart.
   auto Answer = [](std::string Line, int Count, int Pause) {
     return [=](THostileServer &Self, int Client) {
@@ -381,6 +384,12 @@ TEST_F(SendMailTest, HostileServerFailsTheMailAndItsLogLineSaysWhy) {
        "The server's reply is longer than 500 lines"},
       {"trickled EHLO reply", Answer("250-x\r\n", 2000, 5),
        "Read timed out: the server's reply did not end within 1 s"},
+      {"greeting with control characters",
+       [](THostileServer &Self, int Client) {
+         if (Self.Send(Client, "421 \x1b]0;title\a\x1b[2J\rNew IPs mailed.\0 tail\r\n"s))
+           Self.WaitForClose(Client);
+       },
+       R"(421 \x1B]0;title\x07\x1B[2J\rNew IPs mailed.\x00 tail)"},
   };
   for (const TCase &Case : Cases) {
     SCOPED_TRACE(Case.What);
@@ -397,6 +406,8 @@ TEST_F(SendMailTest, HostileServerFailsTheMailAndItsLogLineSaysWhy) {
     EXPECT_LT(SecondsSince(Start), 4.0);
     EXPECT_EQ(ErrText, "Error connecting to mail server.");
     EXPECT_THAT(Log(), ElementsAre(ErrorLine("Mail exception:  \"" + Case.Reason + "\".")));
+    const std::string Written = ReadWholeFile(Dir.File("brv.log"));
+    EXPECT_EQ(Written.find_first_of("\x1b\a"s), std::string::npos);
   }
 }
 
