@@ -1,5 +1,8 @@
 #include "notify/LineConnection.h"
 
+#include "platform/AsciiText.h"
+#include "platform/StopRequest.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -19,7 +22,27 @@ long MillisecondsLeft(Clock::time_point Deadline) {
   return Left.count() > 0 ? static_cast<long>(Left.count()) : 0;
 }
 
+// A limit as the error that it ends a wait with shows it: "60 s", "0.5 s".
+std::string Seconds(std::chrono::milliseconds Limit) {
+  return fmt::format("{:g} s", std::chrono::duration<double>(Limit).count());
+}
+
+void ThrowIfStopped() {
+  if (StopRequested())
+    throw ETransportError(StoppedText);
+}
+
+// libcurl calls this while it connects (about once a second and at every
+// event): a non-zero result aborts the connect when a stop is asked for.
+int OnConnectProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return StopRequested() ? 1 : 0;
+}
+
 } // namespace
+
+std::string ShownReply(std::string_view Line) {
+  return EscapeControls(Line, MaxShownReply);
+}
 
 void CheckPort(int Port) {
   if (Port < 1 || Port > 65535)
@@ -109,6 +132,7 @@ void CheckSingleLine(std::string_view Text, const char *What) {
 
 void TLineConnection::Open(const std::string &Host, int Port, const TTransferLimits &Limits) {
   Close();
+  ThrowIfStopped();
   // Plain http in connect-only mode is libcurl's way to a bare TCP stream:
   // http has no greeting of its own, so nothing is sent or read on it.
   const std::string Url = ServerUrl("http", Host, Port);
@@ -117,9 +141,13 @@ void TLineConnection::Open(const std::string &Host, int Port, const TTransferLim
   SetCurlOption(Easy.get(), CURLOPT_URL, Url.c_str());
   SetCurlOption(Easy.get(), CURLOPT_CONNECT_ONLY, 1L);
   SetBaseOptions(Easy.get(), Limits, false);
+  SetCurlOption(Easy.get(), CURLOPT_NOPROGRESS, 0L);
+  SetCurlOption(Easy.get(), CURLOPT_XFERINFOFUNCTION, &OnConnectProgress);
   SetCurlOption(Easy.get(), CURLOPT_ERRORBUFFER, ErrorText);
   const CURLcode Result = curl_easy_perform(Easy.get());
   ResetCurlOption(Easy.get(), CURLOPT_ERRORBUFFER, nullptr);
+  if (Result == CURLE_ABORTED_BY_CALLBACK)
+    throw ETransportError(StoppedText);
   if (Result != CURLE_OK)
     throw ETransportError(ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(Result));
   curl_socket_t Socket = CURL_SOCKET_BAD;
@@ -137,27 +165,31 @@ void TLineConnection::Close() {
   FBuffer.clear();
 }
 
-void TLineConnection::WaitFor(short Events, long TimeoutMs) {
-  pollfd Poll{FSocket, Events, 0};
-  int Ready = poll(&Poll, 1, static_cast<int>(TimeoutMs));
-  if (Ready == 0)
-    throw ETransportError("Read timed out");
+void TLineConnection::WaitFor(short Events, long TimeoutMs, const std::string &TimeoutText) {
+  pollfd Polls[2] = {{FSocket, Events, 0}, {StopRequestFd(), POLLIN, 0}};
+  const int Ready = poll(Polls, 2, static_cast<int>(TimeoutMs));
   if (Ready < 0 && errno != EINTR)
     throw ETransportError("Connection lost");
+  ThrowIfStopped();
+  if (Ready == 0)
+    throw ETransportError(TimeoutText);
 }
 
 void TLineConnection::Write(std::string_view Bytes) {
   if (!IsOpen())
     throw ETransportError("Not connected");
   const auto Deadline = Clock::now() + FLimits.Read;
+  const std::string TimeoutText =
+      "Write timed out: the data were not taken within " + Seconds(FLimits.Read);
   while (!Bytes.empty()) {
+    ThrowIfStopped();
+    const long Left = MillisecondsLeft(Deadline);
+    if (Left == 0)
+      throw ETransportError(TimeoutText);
     size_t Sent = 0;
     CURLcode Result = curl_easy_send(FEasy.get(), Bytes.data(), Bytes.size(), &Sent);
     if (Result == CURLE_AGAIN) {
-      long Left = MillisecondsLeft(Deadline);
-      if (Left == 0)
-        throw ETransportError("Write timed out");
-      WaitFor(POLLOUT, Left);
+      WaitFor(POLLOUT, Left, TimeoutText);
       continue;
     }
     if (Result != CURLE_OK)
@@ -173,31 +205,53 @@ void TLineConnection::WriteLine(std::string_view Line) {
   Write(Whole);
 }
 
-std::string TLineConnection::ReadLine() {
+std::vector<std::string>
+TLineConnection::ReadReply(const std::function<bool(const std::string &)> &IsLast) {
   if (!IsOpen())
     throw ETransportError("Not connected");
+  // One deadline for the whole reply: a server that trickles its lines
+  // cannot hold the dialogue longer than one that says nothing.
   const auto Deadline = Clock::now() + FLimits.Read;
+  const std::string TimeoutText =
+      "Read timed out: the server's reply did not end within " + Seconds(FLimits.Read);
+  const std::string TooLarge =
+      fmt::format("The server's reply is longer than {} bytes", MaxReplyBytes);
+  std::vector<std::string> Lines;
+  size_t Bytes = 0; // of the lines taken, with their line ends
   for (;;) {
     const size_t End = FBuffer.find('\n');
     if (End != std::string::npos) {
+      Bytes += End + 1;
+      if (Bytes > MaxReplyBytes)
+        throw ETransportError(TooLarge);
       std::string Line = FBuffer.substr(0, End);
       FBuffer.erase(0, End + 1);
       if (!Line.empty() && Line.back() == '\r')
         Line.pop_back();
       if (Line.size() > MaxReplyLineLength)
         throw ETransportError("Maximum line length exceeded");
-      return Line;
+      const bool Last = IsLast(Line);
+      Lines.push_back(std::move(Line));
+      if (Last)
+        return Lines;
+      if (Lines.size() >= MaxReplyLines)
+        throw ETransportError(
+            fmt::format("The server's reply is longer than {} lines", MaxReplyLines));
+      continue;
     }
     if (FBuffer.size() > MaxReplyLineLength)
       throw ETransportError("Maximum line length exceeded");
+    if (Bytes + FBuffer.size() > MaxReplyBytes)
+      throw ETransportError(TooLarge);
+    ThrowIfStopped();
+    const long Left = MillisecondsLeft(Deadline);
+    if (Left == 0)
+      throw ETransportError(TimeoutText);
     char Chunk[4096];
     size_t Received = 0;
     CURLcode Result = curl_easy_recv(FEasy.get(), Chunk, sizeof Chunk, &Received);
     if (Result == CURLE_AGAIN) {
-      long Left = MillisecondsLeft(Deadline);
-      if (Left == 0)
-        throw ETransportError("Read timed out");
-      WaitFor(POLLIN, Left);
+      WaitFor(POLLIN, Left, TimeoutText);
       continue;
     }
     if (Result != CURLE_OK)

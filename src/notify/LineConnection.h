@@ -11,16 +11,33 @@
 #include "platform/UniqueFd.h"
 #include "sources/HttpTransfer.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A conversation step that failed: no connection, a time-out, a closed
-// connection, or the server's refusal (then the message is its reply line).
+// connection, a stop, or the server's refusal (then the message is its reply
+// line as ShownReply shows it).
 class ETransportError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+// The most that one reply of a mail server may hold, far above what any real
+// server sends (a reply line of at most 512 bytes, an EHLO reply of a dozen
+// lines): a broken or hostile server cannot make the program's memory grow
+// without end.
+constexpr size_t MaxReplyLines = 500;
+constexpr size_t MaxReplyBytes = 64 * 1024;
+// The most of a server's line that an error message shows.
+constexpr size_t MaxShownReply = 1024;
+
+// A line of the server as an error message and the log show it: control
+// characters escaped (EscapeControls), what follows a NUL kept, at most
+// MaxShownReply bytes.
+std::string ShownReply(std::string_view Line);
 
 // Raises ETransportError unless Port is 1..65535.
 void CheckPort(int Port);
@@ -62,6 +79,8 @@ private:
   curl_off_t FSize = 0;
 };
 
+// Every wait on the connection (the connect, a reply, sending) ends at once
+// when a stop is asked for (StopRequest.h), with the error StoppedText.
 class TLineConnection {
 public:
   TLineConnection() = default;
@@ -71,23 +90,29 @@ public:
   TLineConnection &operator=(const TLineConnection &) = delete;
 
   // Connects to Host:Port within Limits.Connect; an open connection is
-  // closed first. Reads then wait at most Limits.Read for a whole line.
+  // closed first. Nothing is tried while a stop is asked for. A whole reply
+  // then must arrive within Limits.Read.
   void Open(const std::string &Host, int Port, const TTransferLimits &Limits);
   bool IsOpen() const { return static_cast<bool>(FEasy); }
   void Close();
 
-  // Sends Bytes as they are.
+  // Sends Bytes as they are, all of them within the read limit.
   void Write(std::string_view Bytes);
   // Sends Line followed by CR LF; Line may not hold CR or LF.
   void WriteLine(std::string_view Line);
-  // The next line from the server without its line end (CR LF or LF).
-  // Raises ETransportError when no whole line arrives within the read
-  // limit, when the server closes the connection, or when the line grows
-  // past MaxReplyLineLength.
-  std::string ReadLine();
+  // One reply of the server: its lines up to and including the first for
+  // which IsLast is true, each without its line end (CR LF or LF). IsLast
+  // may raise to refuse a line. Raises ETransportError when the whole reply
+  // has not arrived within the read limit (counted from this call), when it
+  // grows past MaxReplyLines lines or MaxReplyBytes bytes or a line past
+  // MaxReplyLineLength, when the server closes the connection, or when a
+  // stop is asked for.
+  std::vector<std::string> ReadReply(const std::function<bool(const std::string &)> &IsLast);
 
 private:
-  void WaitFor(short Events, long TimeoutMs);
+  // Waits until the socket is ready for Events, at most TimeoutMs; raises
+  // TimeoutText when it is not, StoppedText at a stop.
+  void WaitFor(short Events, long TimeoutMs, const std::string &TimeoutText);
 
   TCurlEasy FEasy;
   curl_socket_t FSocket = CURL_SOCKET_BAD;

@@ -66,20 +66,19 @@ std::string DataBlock(const std::string &Message) {
 
 int TMailClient::ReadReply(std::string &Last, std::vector<std::string> *Lines) {
   // A reply is "ddd-text" lines ended by one "ddd text" (or bare "ddd").
-  for (;;) {
-    std::string Line = FConnection.ReadLine();
+  const std::vector<std::string> Reply = FConnection.ReadReply([](const std::string &Line) {
     if (Line.size() < 3 || !std::isdigit(static_cast<unsigned char>(Line[0])) ||
         !std::isdigit(static_cast<unsigned char>(Line[1])) ||
         !std::isdigit(static_cast<unsigned char>(Line[2])) ||
         (Line.size() > 3 && Line[3] != ' ' && Line[3] != '-'))
-      throw ETransportError(fmt::format("Unexpected reply from the server: {}", Line));
-    if (Lines)
+      throw ETransportError(fmt::format("Unexpected reply from the server: {}", ShownReply(Line)));
+    return Line.size() == 3 || Line[3] == ' ';
+  });
+  if (Lines)
+    for (const std::string &Line : Reply)
       Lines->push_back(Line.size() > 4 ? Line.substr(4) : std::string());
-    if (Line.size() == 3 || Line[3] == ' ') {
-      Last = Line;
-      return std::stoi(Line.substr(0, 3));
-    }
-  }
+  Last = ShownReply(Reply.back());
+  return std::stoi(Reply.back().substr(0, 3));
 }
 
 std::string TMailClient::Command(const std::string &Line, std::initializer_list<int> Expected) {

@@ -3,7 +3,7 @@
 // failed: Connect (greeting, EHLO or HELO), Send (AUTH LOGIN when wanted and
 // offered, the envelope, DATA with the message), Disconnect (QUIT).
 // Every failure raises ETransportError; a refusal carries the server's
-// reply line.
+// reply line, its control characters escaped.
 #pragma once
 
 #include "notify/LineConnection.h"
@@ -49,7 +49,8 @@ public:
   void Disconnect();
 
 private:
-  // Reads one reply (all its lines); its code, and its last line in Last.
+  // Reads one reply (all its lines); its code, and its last line in Last as
+  // an error message shows it (ShownReply).
   int ReadReply(std::string &Last, std::vector<std::string> *Lines = nullptr);
   // Sends Line and raises unless the reply code is one of Expected.
   std::string Command(const std::string &Line, std::initializer_list<int> Expected);

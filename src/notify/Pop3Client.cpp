@@ -3,9 +3,10 @@
 void TPop3Client::Expect(const std::string &Line) {
   if (!Line.empty())
     FConnection.WriteLine(Line);
-  std::string Reply = FConnection.ReadLine();
+  // Every reply this client asks for is one line.
+  const std::string Reply = FConnection.ReadReply([](const std::string &) { return true; })[0];
   if (Reply.rfind("+OK", 0) != 0)
-    throw ETransportError(Reply.empty() ? "Empty reply from the server" : Reply);
+    throw ETransportError(Reply.empty() ? "Empty reply from the server" : ShownReply(Reply));
 }
 
 void TPop3Client::Connect() {

@@ -2,7 +2,7 @@
 // mail from the same client. Connect reads the greeting and logs in with
 // USER and PASS (never APOP or AUTH); Disconnect sends QUIT. No mail is
 // listed, read or deleted. Every failure raises ETransportError; a refusal
-// carries the server's reply line.
+// carries the server's reply line, its control characters escaped.
 #pragma once
 
 #include "notify/LineConnection.h"

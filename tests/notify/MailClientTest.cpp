@@ -1,6 +1,8 @@
 #include "notify/MailClient.h"
 #include "ErrorOf.h"
+#include "HostileServer.h"
 #include "notify/MailMessage.h"
+#include "platform/StopRequest.h"
 #include "support/SmtpRecorder.h"
 
 #include <gmock/gmock.h>
@@ -202,29 +204,6 @@ TEST(MailClient, ConnectFailures) {
               HasSubstr("Not connected"));
 }
 
-// A loopback listener for the misbehaving servers that no real one plays.
-class TRawListener {
-public:
-  TRawListener() : FFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof Address;
-    if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr *>(&Address), sizeof Address) != 0 ||
-        listen(FFd, 4) != 0 ||
-        getsockname(FFd, reinterpret_cast<sockaddr *>(&Address), &Length) != 0)
-      throw std::runtime_error("no loopback listener");
-    FPort = ntohs(Address.sin_port);
-  }
-  ~TRawListener() { close(FFd); }
-  int Fd() const { return FFd; }
-  int Port() const { return FPort; }
-
-private:
-  int FFd;
-  int FPort = 0;
-};
-
 TEST(MailClient, OverLongReplyLineIsAnError) {
   TRawListener Listener;
   std::thread Server([&] {
@@ -256,4 +235,160 @@ TEST(MailClient, SilentServerEndsWithReadTimeOut) {
   Client.SetLimits(Limits);
   EXPECT_THAT(ErrorOf([&] { Client.Connect(); }), HasSubstr("timed out"));
   EXPECT_FALSE(Client.Connected());
+}
+
+namespace {
+
+// A client whose waits (the connect and each reply) last at most Limit.
+TMailClient ClientOf(int Port, std::chrono::seconds Limit = std::chrono::seconds(8)) {
+  TMailClient Client;
+  Client.SetHost("127.0.0.1");
+  Client.SetPort(Port);
+  Client.SetHeloName("client.test");
+  TTransferLimits Limits;
+  Limits.Connect = Limit;
+  Limits.Read = Limit;
+  Client.SetLimits(Limits);
+  return Client;
+}
+
+// Greets the client and takes its EHLO line.
+bool GreetAndTakeEhlo(THostileServer &Server, int Client) {
+  std::string Line;
+  return Server.Send(Client, "220 hostile.test\r\n") && Server.ReadLine(Client, Line);
+}
+
+// Runs Step while another thread asks for the stop after a moment; expects
+// the step to end with the stop's reason within a few seconds, well before
+// the client's own limits.
+void ExpectEndedByStop(const std::function<void()> &Step) {
+  std::thread Asker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RequestStop();
+  });
+  const auto Start = std::chrono::steady_clock::now();
+  const std::string Error = ErrorOf(Step);
+  const double Took = SecondsSince(Start);
+  Asker.join();
+  EXPECT_EQ(Error, StoppedText);
+  EXPECT_LT(Took, 4.0);
+}
+
+} // namespace
+
+// A server that answers EHLO with continuation lines for ever: the reply
+// ends at its bound of lines or of bytes, whichever comes first, and the
+// error names it. The server stops after far more than either bound.
+TEST(MailClient, EndlessReplyEndsAtItsBound) {
+  struct TCase {
+    std::string Line;
+    const char *Error;
+  } Cases[] = {
+      {"250-x\r\n", "The server's reply is longer than 500 lines"},
+      {"250-" + std::string(1000, 'x') + "\r\n", "The server's reply is longer than 65536 bytes"},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Error);
+    THostileServer Server([&](THostileServer &Self, int Client) {
+      if (!GreetAndTakeEhlo(Self, Client))
+        return;
+      std::string Batch;
+      for (int I = 0; I < 50; ++I)
+        Batch += Case.Line;
+      for (int Sent = 0; Sent < 20000 && Self.Send(Client, Batch); Sent += 50) {
+      }
+      Self.WaitForClose(Client);
+    });
+    TMailClient Client = ClientOf(Server.Port(), std::chrono::seconds(2));
+    EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), Case.Error);
+    EXPECT_FALSE(Client.Connected());
+  }
+}
+
+// A server that sends a continuation line every 5 ms: each line comes well
+// within the read limit, but the reply as a whole does not.
+TEST(MailClient, TrickledReplyEndsAtTheReplysDeadline) {
+  THostileServer Server([](THostileServer &Self, int Client) {
+    if (!GreetAndTakeEhlo(Self, Client))
+      return;
+    for (int Sent = 0; Sent < 2000 && Self.Send(Client, "250-x\r\n") && Self.Pause(5); ++Sent) {
+    }
+    Self.WaitForClose(Client);
+  });
+  TMailClient Client = ClientOf(Server.Port(), std::chrono::seconds(1));
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { Client.Connect(); }),
+            "Read timed out: the server's reply did not end within 1 s");
+  EXPECT_LT(SecondsSince(Start), 4.0);
+  EXPECT_FALSE(Client.Connected());
+}
+
+// Control characters of a reply would set a terminal's title, clear its
+// screen or start a new log line; a NUL would cut the text. The error shows
+// them as escapes and keeps what follows the NUL.
+TEST(MailClient, ServerTextInTheErrorIsEscaped) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string Reply;
+    std::string Error;
+  } Cases[] = {
+      {"421 \x1b]0;title\a\x1b[2J\rNew IPs mailed.\0 tail\r\n"s,
+       R"(421 \x1B]0;title\x07\x1B[2J\rNew IPs mailed.\x00 tail)"},
+      {"\x1b[2J\x9b\0tail\r\n"s, R"(Unexpected reply from the server: \x1B[2J\x9B\x00tail)"},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Error);
+    THostileServer Server([&](THostileServer &Self, int Client) {
+      if (Self.Send(Client, Case.Reply))
+        Self.WaitForClose(Client);
+    });
+    TMailClient Client = ClientOf(Server.Port());
+    EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), Case.Error);
+  }
+}
+
+TEST(MailClient, StopEndsTheConnect) {
+  TStopRequestGuard Guard;
+  // Nobody answers a connect to a listener whose queue is full.
+  TRawListener Listener(0);
+  const std::vector<UniqueFd> Queued = Listener.FillBacklog();
+  TMailClient Client = ClientOf(Listener.Port());
+  ExpectEndedByStop([&] { Client.Connect(); });
+  EXPECT_FALSE(Client.Connected());
+}
+
+TEST(MailClient, StopEndsTheWaitForAReply) {
+  TStopRequestGuard Guard;
+  THostileServer Server([](THostileServer &Self, int Client) { Self.WaitForClose(Client); });
+  TMailClient Client = ClientOf(Server.Port());
+  ExpectEndedByStop([&] { Client.Connect(); });
+  EXPECT_FALSE(Client.Connected());
+}
+
+TEST(MailClient, StopEndsTheSendingOfTheMessage) {
+  TStopRequestGuard Guard;
+  // Takes the envelope, then no more of the message.
+  THostileServer Server([](THostileServer &Self, int Client) {
+    std::string Line;
+    if (!GreetAndTakeEhlo(Self, Client) || !Self.Send(Client, "250 ok\r\n"))
+      return;
+    for (const char *Reply : {"250 ok\r\n", "250 ok\r\n", "354 go on\r\n"})
+      if (!Self.ReadLine(Client, Line) || !Self.Send(Client, Reply))
+        return;
+    Self.Pause(10000);
+  });
+  TMailClient Client = ClientOf(Server.Port());
+  Client.Connect();
+  const std::string Big = "Subject: big\r\n\r\n" + std::string(64 << 20, 'x');
+  ExpectEndedByStop([&] { Client.Send("from@x.test", {"one@x.test"}, Big); });
+}
+
+// A stop asked for before the mail begins: no connection is even tried.
+TEST(MailClient, NoConnectionWhileAStopIsAsked) {
+  TStopRequestGuard Guard;
+  TRawListener Listener;
+  TMailClient Client = ClientOf(Listener.Port());
+  RequestStop();
+  EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), StoppedText);
+  EXPECT_FALSE(Listener.HasClient());
 }

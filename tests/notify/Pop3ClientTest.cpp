@@ -1,4 +1,7 @@
 #include "notify/Pop3Client.h"
+#include "ErrorOf.h"
+#include "HostileServer.h"
+#include "platform/StopRequest.h"
 #include "support/DovecotPop3.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +17,19 @@ TPop3Client ClientFor(const TDovecotPop3 &Peer, const std::string &Password) {
   Client.SetPort(Peer.Port());
   Client.SetUserName("alice");
   Client.SetPassword(Password);
+  return Client;
+}
+
+TPop3Client ClientOf(int Port) {
+  TPop3Client Client;
+  Client.SetHost("127.0.0.1");
+  Client.SetPort(Port);
+  Client.SetUserName("alice");
+  Client.SetPassword("secret");
+  TTransferLimits Limits;
+  Limits.Connect = std::chrono::seconds(8);
+  Limits.Read = std::chrono::seconds(8);
+  Client.SetLimits(Limits);
   return Client;
 }
 
@@ -61,4 +77,39 @@ TEST(Pop3Client, LineBreakInTheUserNameIsRefused) {
   Client.SetPort(110);
   Client.SetUserName("alice\r\nDELE 1");
   EXPECT_THROW(Client.Connect(), ETransportError);
+}
+
+// The server's refusal reaches the error with its control characters shown
+// as escapes and what follows a NUL kept.
+TEST(Pop3Client, ServerTextInTheErrorIsEscaped) {
+  using namespace std::string_literals;
+  THostileServer Server([](THostileServer &Self, int Client) {
+    if (Self.Send(Client, "-ERR \x1b]0;title\a\x1b[2J\rLogged in.\0 tail\r\n"s))
+      Self.WaitForClose(Client);
+  });
+  TPop3Client Client = ClientOf(Server.Port());
+  EXPECT_EQ(ErrorOf([&] { Client.Connect(); }),
+            R"(-ERR \x1B]0;title\x07\x1B[2J\rLogged in.\x00 tail)");
+}
+
+TEST(Pop3Client, StopEndsTheWaitForAReplyAndPreventsAConnect) {
+  TStopRequestGuard Guard;
+  {
+    THostileServer Server([](THostileServer &Self, int Client) { Self.WaitForClose(Client); });
+    TPop3Client Client = ClientOf(Server.Port());
+    std::thread Asker([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      RequestStop();
+    });
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), StoppedText);
+    EXPECT_LT(SecondsSince(Start), 4.0);
+    Asker.join();
+    EXPECT_FALSE(Client.Connected());
+  }
+  // The stop still asked for: no connection is tried.
+  TRawListener Listener;
+  TPop3Client Client = ClientOf(Listener.Port());
+  EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), StoppedText);
+  EXPECT_FALSE(Listener.HasClient());
 }

@@ -1,7 +1,9 @@
 #include "ActionFixture.h"
 
+#include "HostileServer.h"
 #include "MailChecks.h"
 #include "notify/CommaText.h"
+#include "platform/StopRequest.h"
 
 #include "support/DovecotPop3.h"
 #include "support/SmtpRecorder.h"
@@ -50,9 +52,10 @@ struct TArrivedMail {
 
 class SendMailTest : public TActionTest {
 protected:
-  void UseServer(const TSmtpRecorder &Peer) {
+  void UseServer(const TSmtpRecorder &Peer) { UseServer(Peer.Port()); }
+  void UseServer(int Port) {
     Mail_Server = "127.0.0.1";
-    Mail_PortNum = Peer.Port();
+    Mail_PortNum = Port;
     Mail_FromName = "BRV Service";
     Mail_FromAddr = "brv@x.test";
     Mail_ToAddr = "admin@x.test";
@@ -353,4 +356,105 @@ TEST_F(SendMailTest, ConnectionLeftOpenByAFailureIsClosedByTheNextMail) {
   EXPECT_TRUE(Send());
   EXPECT_THAT(Peer.Verbs(),
               ElementsAre("EHLO", "MAIL", "RCPT", "QUIT", "EHLO", "MAIL", "RCPT", "DATA", "QUIT"));
+}
+
+// Servers that no real one is like: the mail fails at the connect, soon, and
+// its one log line says why, the server's own text shown with its control
+// characters escaped (none reaches the log file, the event log or a
+// terminal) and nothing cut at a NUL.
+TEST_F(SendMailTest, HostileServerFailsTheMailAndItsLogLineSaysWhy) {
+  using namespace std::string_literals;
+  // Greets, takes EHLO and answers it with Line, Count times, Pause ms apart.
+  auto Answer = [](std::string Line, int Count, int Pause) {
+    return [=](THostileServer &Self, int Client) {
+      std::string Ehlo;
+      if (!Self.Send(Client, "220 hostile.test\r\n") || !Self.ReadLine(Client, Ehlo))
+        return;
+      for (int I = 0; I < Count && Self.Send(Client, Line) && Self.Pause(Pause); ++I) {
+      }
+      Self.WaitForClose(Client);
+    };
+  };
+  struct TCase {
+    const char *What;
+    THostileServer::TServe Serve;
+    std::string Reason;
+  } Cases[] = {
+      {"endless EHLO reply", Answer("250-x\r\n", 100000, 0),
+       "The server's reply is longer than 500 lines"},
+      {"trickled EHLO reply", Answer("250-x\r\n", 2000, 5),
+       "Read timed out: the server's reply did not end within 1 s"},
+      {"greeting with control characters",
+       [](THostileServer &Self, int Client) {
+         if (Self.Send(Client, "421 \x1b]0;title\a\x1b[2J\rNew IPs mailed.\0 tail\r\n"s))
+           Self.WaitForClose(Client);
+       },
+       R"(421 \x1B]0;title\x07\x1B[2J\rNew IPs mailed.\x00 tail)"},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    ResetSettings();
+    std::filesystem::remove(Dir.File("brv.log"));
+    TTransferLimits Limits;
+    Limits.Read = std::chrono::seconds(1);
+    Service.IdSMTP1.SetLimits(Limits);
+    THostileServer Server(Case.Serve);
+    UseServer(Server.Port());
+
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Send());
+    EXPECT_LT(SecondsSince(Start), 4.0);
+    EXPECT_EQ(ErrText, "Error connecting to mail server.");
+    EXPECT_THAT(Log(), ElementsAre(ErrorLine("Mail exception:  \"" + Case.Reason + "\".")));
+    const std::string Written = ReadWholeFile(Dir.File("brv.log"));
+    EXPECT_EQ(Written.find_first_of("\x1b\a"s), std::string::npos);
+  }
+}
+
+// A stop ends the mail's wait for a server that says nothing, whether the
+// POP3 login or the mail itself waits, long before the read limit; the
+// failure gives the stop as its reason.
+TEST_F(SendMailTest, StopEndsTheMailAtOnce) {
+  TStopRequestGuard Guard;
+  struct TCase {
+    bool Pop3;
+    const char *ErrText;
+    std::string Reason;
+  } Cases[] = {
+      {false, "Error connecting to mail server.", StoppedText},
+      {true, "Unknown mail error.",
+       std::string("POP3 connection/authentication failed:  ") + StoppedText},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Pop3 ? "POP3 server silent" : "mail server silent");
+    ResetSettings();
+    std::filesystem::remove(Dir.File("brv.log"));
+    ClearStopRequest();
+    THostileServer Silent([](THostileServer &Self, int Client) { Self.WaitForClose(Client); });
+    UseServer(Silent.Port());
+    if (Case.Pop3)
+      UsePop3(Silent.Port(), "secret");
+    std::thread Asker([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      RequestStop();
+    });
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Send());
+    EXPECT_LT(SecondsSince(Start), 4.0);
+    Asker.join();
+    EXPECT_EQ(ErrText, Case.ErrText);
+    EXPECT_THAT(Log(), ElementsAre(ErrorLine("Mail exception:  \"" + Case.Reason + "\".")));
+  }
+}
+
+TEST_F(SendMailTest, NoMailStartsWhileAStopIsAsked) {
+  TStopRequestGuard Guard;
+  TRawListener Listener;
+  UseServer(Listener.Port());
+  RequestStop();
+  EXPECT_FALSE(Send());
+  EXPECT_EQ(ErrText, "Error connecting to mail server.");
+  EXPECT_THAT(Log(),
+              ElementsAre(ErrorLine(std::string("Mail exception:  \"") + StoppedText + "\".")));
+  EXPECT_FALSE(Listener.HasClient());
 }
