@@ -1,14 +1,17 @@
 // The command action against real programs: /bin/sh and small scripts in a
 // temporary folder.
 #include "notify/ServiceNotify.h"
+#include "platform/StopRequest.h"
 #include "platform/WinTypes.h"
 #include "sources/ServiceLookups.h"
 #include "support/PeerProcess.h"
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -20,6 +23,8 @@ bool ProcessIsGone(const std::string &Pid) {
 
 class RunCommandTest : public ::testing::Test {
 protected:
+  void TearDown() override { ClearStopRequest(); }
+
   bool Run(const std::string &Line, uint32_t WaitTime) {
     ErrText = "previous";
     ExitCode = 77;
@@ -102,6 +107,29 @@ TEST_F(RunCommandTest, OverrunningCommandIsKilled) {
     Pid.pop_back();
     EXPECT_TRUE(WaitUntil([&] { return ProcessIsGone(Pid); })) << Pid;
   }
+}
+
+// A stop of the program ends the wait for a command at once: the command is
+// killed as one that overran its time, and the action fails with the reason.
+TEST_F(RunCommandTest, StopEndsTheWaitAndKillsTheCommand) {
+  const std::string PidFile = Dir.File("pid");
+  std::thread Stopper([&] {
+    WaitUntil([&] { return std::filesystem::exists(PidFile); });
+    RequestStop();
+  });
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Run("/bin/sh -c \"echo $$ > '" + PidFile + "'.tmp; mv '" + PidFile + "'.tmp '" +
+                       PidFile + "'; exec sleep 60\"",
+                   120000));
+  const auto Took = std::chrono::steady_clock::now() - Start;
+  Stopper.join();
+  EXPECT_LT(Took, std::chrono::seconds(30));
+  EXPECT_EQ(ErrText, "Stopped: the program is ending.  The command had to be killed.");
+  EXPECT_EQ(ExitCode, 0);
+  std::string Pid = ReadWholeFile(PidFile);
+  ASSERT_FALSE(Pid.empty());
+  Pid.pop_back();
+  EXPECT_TRUE(WaitUntil([&] { return ProcessIsGone(Pid); })) << Pid;
 }
 
 TEST_F(RunCommandTest, NoWaitReturnsAtOnceAndTheCommandIsCollected) {
