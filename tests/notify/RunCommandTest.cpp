@@ -2,6 +2,7 @@
 // temporary folder.
 #include "notify/ServiceNotify.h"
 #include "platform/StopRequest.h"
+#include "platform/UniqueFd.h"
 #include "platform/WinTypes.h"
 #include "sources/ServiceLookups.h"
 #include "support/PeerProcess.h"
@@ -11,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +133,23 @@ TEST_F(RunCommandTest, StopEndsTheWaitAndKillsTheCommand) {
   ASSERT_FALSE(Pid.empty());
   Pid.pop_back();
   EXPECT_TRUE(WaitUntil([&] { return ProcessIsGone(Pid); })) << Pid;
+}
+
+// A started command gets the standard three descriptors only: the program's
+// sockets and pipes stay its own, close-on-exec or not.
+TEST_F(RunCommandTest, CommandGetsOnlyTheStandardDescriptors) {
+  int Pair[2], Pipe[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, Pair), 0);
+  UniqueFd PairA(Pair[0]), PairB(Pair[1]);
+  ASSERT_EQ(pipe(Pipe), 0);
+  UniqueFd PipeIn(Pipe[0]), PipeOut(Pipe[1]);
+  UniqueFd Tcp(socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(Tcp);
+
+  const std::string Out = Dir.File("fds");
+  ASSERT_TRUE(Run("/bin/sh -c \"ls /proc/self/fd > '" + Out + "'\"", 20000)) << ErrText;
+  // 3 is the listing's own: the folder that ls reads.
+  EXPECT_EQ(ReadWholeFile(Out), "0\n1\n2\n3\n");
 }
 
 TEST_F(RunCommandTest, NoWaitReturnsAtOnceAndTheCommandIsCollected) {
