@@ -2,10 +2,22 @@
 // and, when asked to, waits a bounded time for its exit code. A stop of the
 // program ends the wait: the command is killed as one that overran its time.
 #include "notify/ServiceNotify.h"
+#include "platform/AsciiText.h"
 #include "platform/Events.h"
 #include "platform/Process.h"
 #include "platform/StopRequest.h"
 #include "platform/SysError.h"
+
+namespace {
+
+// The program that a command line names, as the failure of its start names
+// it: the first token, quotes removed.
+std::string ProgramOf(const std::string &CommandLine) {
+  const std::vector<std::string> Args = SplitCommandLine(CommandLine);
+  return Args.empty() ? std::string() : EscapeControls(Args[0]);
+}
+
+} // namespace
 
 bool TBRVNotify::RunCommand(const std::string &CommandLine, uint32_t WaitTime, std::string &ErrText,
                             int32_t &ExitCode) {
@@ -16,7 +28,8 @@ bool TBRVNotify::RunCommand(const std::string &CommandLine, uint32_t WaitTime, s
   PROCESS_INFORMATION ProcessInfo{};
   if (!CreateProcess(nullptr, CommandLine.c_str(), nullptr, nullptr, true, 0, nullptr, nullptr,
                      &StartupInfo, &ProcessInfo)) {
-    ErrText = "CreateProcess failed: " + FormatLastError();
+    const std::string Reason = FormatLastError();
+    ErrText = "CreateProcess failed: " + Reason + ": \"" + ProgramOf(CommandLine) + "\"";
     return false;
   }
   // Closing the handle of a process that runs on leaves it to the platform's

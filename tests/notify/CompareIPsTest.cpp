@@ -213,7 +213,8 @@ const TScenario Scenarios[] = {
            },
        .Runs = {},
        .Saved = TRegList{{"{lan}", -1}},
-       .Lines = {Error("CreateProcess failed: The system cannot find the file specified. (0x2)"),
+       .Lines = {Error("CreateProcess failed: The system cannot find the file specified. (0x2): "
+                       "\"{dir}/later cmd\""),
                  Error("Running command with new IPs *** Failed ***."),
                  Debug("Finished save - all went well.")}},
       {.Before = [](CompareIPsTest &T) { WriteNotifyScript(T.File("later cmd"), T.RunsFile(), 3); },

@@ -54,11 +54,18 @@ TEST_F(RunCommandTest, ReportsEveryExitCodeAndStartFailure) {
       {"/bin/sh -c \"exit 3\"", true, 3, ""},
       {"/bin/sh -c \"exit 255\"", true, 255, ""},
       {"sh -c \"exit 4\"", true, 4, ""}, // a bare name is found along PATH
+      // A failed start names the program that the line gives.
       {"brv-no-such-program 1.2.3.4", false, 0,
-       "CreateProcess failed: The system cannot find the file specified. (0x2)"},
+       "CreateProcess failed: The system cannot find the file specified. (0x2): "
+       "\"brv-no-such-program\""},
       {"/brv-no-such-folder/prog 1.2.3.4", false, 0,
-       "CreateProcess failed: The system cannot find the path specified. (0x3)"},
-      {"", false, 0, "CreateProcess failed: The system cannot find the file specified. (0x2)"},
+       "CreateProcess failed: The system cannot find the path specified. (0x3): "
+       "\"/brv-no-such-folder/prog\""},
+      {"\"/brv no such/prog\" 1.2.3.4", false, 0,
+       "CreateProcess failed: The system cannot find the path specified. (0x3): "
+       "\"/brv no such/prog\""},
+      {"", false, 0,
+       "CreateProcess failed: The system cannot find the file specified. (0x2): \"\""},
   };
   for (const auto &C : Cases) {
     EXPECT_EQ(Run(C.Line, 20000), C.Result) << C.Line;
@@ -70,7 +77,8 @@ TEST_F(RunCommandTest, ReportsEveryExitCodeAndStartFailure) {
 TEST_F(RunCommandTest, NotExecutableFileIsRefused) {
   WriteScript(Dir.File("plain"), "exit 0", 0644);
   EXPECT_FALSE(Run(Dir.File("plain"), 20000));
-  EXPECT_EQ(ErrText, "CreateProcess failed: Access is denied. (0x5)");
+  EXPECT_EQ(ErrText,
+            "CreateProcess failed: Access is denied. (0x5): \"" + Dir.File("plain") + "\"");
   EXPECT_EQ(ExitCode, 0);
 }
 
