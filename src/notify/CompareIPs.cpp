@@ -5,6 +5,7 @@
 #include "notify/Records.h"
 #include "notify/ServiceNotify.h"
 #include "notify/Tokens.h"
+#include "platform/StopRequest.h"
 #include "platform/WinTypes.h"
 #include "settings/RegUnit.h"
 #include "settings/Util.h"
@@ -85,7 +86,17 @@ void ActionResult(bool Ok, const std::string &ErrText, const std::string &Succes
   LogIt(Failure, EVENTLOG_ERROR_TYPE);
 }
 
-// One check; True when an action failed.
+// Runs one action unless a stop of the program is asked for: then the action
+// does not start and fails with the stop's reason.
+template <typename TAction> bool StartUnlessStopped(std::string &ErrText, TAction Action) {
+  if (StopRequested()) {
+    ErrText = StoppedText;
+    return false;
+  }
+  return Action();
+}
+
+// One check; True when an action failed or a stop cut the check short.
 bool Check() {
   LoadSettings();
   if (!DoMail && !DoFTP && !DoFP && !DoHTTP && !DoCommand) {
@@ -101,6 +112,11 @@ bool Check() {
   LoadMonitorIPs();
   LoadSavedIPs();
   GetCurrentIPs(false);
+  // A stop during the lookups may have cut one short, so what they found is
+  // not recorded as notified: a save marks every watched source for another
+  // try. (A stop during the actions fails those that it ends or keeps from
+  // starting.)
+  const bool LookupsStopped = StopRequested();
   const TSavedIPsSnapshot SavedList = SavedIPs();
   const TSavedIPsSnapshot CurrentList = CurrentIPs();
   const TSavedIPs &Saved = *SavedList;
@@ -154,39 +170,45 @@ bool Check() {
     HttpParams = ExpandTokens(HttpParameters);
     CommandLine = ExpandTokens(CommandString);
     if (DoMail)
-      ActionResult(Notify().SendMail(MailBody, MailSubject, ErrText), ErrText, "New IPs mailed.",
-                   "New IPs mailing *** Failed ***", Failed);
+      ActionResult(StartUnlessStopped(
+                       ErrText, [&] { return Notify().SendMail(MailBody, MailSubject, ErrText); }),
+                   ErrText, "New IPs mailed.", "New IPs mailing *** Failed ***", Failed);
   }
 
   Debug("Finished email notification, starting FTP notification.");
   if (DoFTP && !FTPPage.empty())
-    ActionResult(Notify().FTPUpload(FTPPage, ErrText), ErrText, "New IPs FTP'd.",
-                 "New IPs FTP'ing *** Failed ***", Failed);
+    ActionResult(StartUnlessStopped(ErrText, [&] { return Notify().FTPUpload(FTPPage, ErrText); }),
+                 ErrText, "New IPs FTP'd.", "New IPs FTP'ing *** Failed ***", Failed);
 
   Debug("Finished FTP notification, starting FrontPage notification.");
   if (DoFP && !FPPage.empty())
-    ActionResult(Notify().SendByFrontPage(FPPage, ErrText), ErrText,
-                 "New IPs sent using FrontPage.", "Sending new IPs using FrontPage *** Failed ***.",
-                 Failed);
+    ActionResult(
+        StartUnlessStopped(ErrText, [&] { return Notify().SendByFrontPage(FPPage, ErrText); }),
+        ErrText, "New IPs sent using FrontPage.", "Sending new IPs using FrontPage *** Failed ***.",
+        Failed);
 
   Debug("Finished FrontPage notification, starting HTTP notification.");
   if (DoHTTP && !HttpParams.empty())
-    ActionResult(Notify().HTTPSend(HttpParams, ErrText), ErrText, "New IPs sent using HTTP.",
-                 "Sending new IPs using HTTP *** Failed ***.", Failed);
+    ActionResult(
+        StartUnlessStopped(ErrText, [&] { return Notify().HTTPSend(HttpParams, ErrText); }),
+        ErrText, "New IPs sent using HTTP.", "Sending new IPs using HTTP *** Failed ***.", Failed);
 
   Debug("Finished HTTP notification, starting command notification.");
   if (DoCommand && !CommandLine.empty()) {
-    // The wait is unsigned: a negative CommandTime does not fit.
-    if (CommandTime < 0)
-      throw ERangeError();
-    const bool Ok =
-        Notify().RunCommand(CommandLine, static_cast<uint32_t>(CommandTime), ErrText, ExitCode);
+    const bool Ok = StartUnlessStopped(ErrText, [&] {
+      // The wait is unsigned: a negative CommandTime does not fit.
+      if (CommandTime < 0)
+        throw ERangeError();
+      return Notify().RunCommand(CommandLine, static_cast<uint32_t>(CommandTime), ErrText,
+                                 ExitCode);
+    });
     ActionResult(Ok, ErrText,
                  "New IPs run through command.  Return code = " + std::to_string(ExitCode),
                  "Running command with new IPs *** Failed ***.", Failed);
   }
 
   Debug("Finished command notification, starting save.");
+  Failed = Failed || LookupsStopped;
   if (DoForceUpdate || Changed)
     SaveSavedIPs(Failed);
   Debug("Finished save - all went well.");

@@ -278,8 +278,7 @@ struct TSpawnSetup {
   TSpawnSetup &operator=(const TSpawnSetup &) = delete;
 };
 
-DWORD Spawn(const std::string &Path, const std::vector<std::string> &Args, bool InheritHandles,
-            pid_t &Pid) {
+DWORD Spawn(const std::string &Path, const std::vector<std::string> &Args, pid_t &Pid) {
   TSpawnSetup Setup;
   sigset_t Empty, All;
   sigemptyset(&Empty);
@@ -289,8 +288,11 @@ DWORD Spawn(const std::string &Path, const std::vector<std::string> &Args, bool 
   posix_spawnattr_setsigmask(&Setup.Attr, &Empty);
   posix_spawnattr_setsigdefault(&Setup.Attr, &All);
   posix_spawnattr_setflags(&Setup.Attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (!InheritHandles)
-    posix_spawn_file_actions_addclosefrom_np(&Setup.Actions, 3);
+  // The standard three only: every other descriptor of this process (a
+  // transfer's socket, an event, a lock) is this process's own, whether or
+  // not it is close-on-exec.
+  if (int R = posix_spawn_file_actions_addclosefrom_np(&Setup.Actions, 3); R != 0)
+    return WinErrorFromErrno(R);
   std::vector<char *> Argv;
   for (const auto &A : Args)
     Argv.push_back(const_cast<char *>(A.c_str()));
@@ -314,9 +316,10 @@ std::vector<std::string> SplitCommandLine(const std::string &CommandLine) {
 }
 
 BOOL CreateProcess(const char *ApplicationName, const char *CommandLine,
-                   const void *ProcessAttributes, const void *ThreadAttributes, bool InheritHandles,
-                   DWORD /*CreationFlags*/, const void *Environment, const char *CurrentDirectory,
-                   const STARTUPINFO * /*StartupInfo*/, PROCESS_INFORMATION *ProcessInformation) {
+                   const void *ProcessAttributes, const void *ThreadAttributes,
+                   bool /*InheritHandles*/, DWORD /*CreationFlags*/, const void *Environment,
+                   const char *CurrentDirectory, const STARTUPINFO * /*StartupInfo*/,
+                   PROCESS_INFORMATION *ProcessInformation) {
   if (ProcessAttributes != nullptr || ThreadAttributes != nullptr || Environment != nullptr ||
       CurrentDirectory != nullptr || ProcessInformation == nullptr ||
       (ApplicationName == nullptr && CommandLine == nullptr)) {
@@ -362,7 +365,7 @@ BOOL CreateProcess(const char *ApplicationName, const char *CommandLine,
   }
   pid_t Pid = 0;
   if (Error == ERROR_SUCCESS)
-    Error = Spawn(Path, Args, InheritHandles, Pid);
+    Error = Spawn(Path, Args, Pid);
   if (Error != ERROR_SUCCESS) {
     SetLastError(Error);
     return false;

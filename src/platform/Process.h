@@ -49,9 +49,11 @@ DWORD ResolveProgram(const std::string &Name, std::string &Path);
 // giving the arguments. A name without "/" is searched along PATH; one with "/"
 // is taken as a path. Attributes, Environment and CurrentDirectory must be
 // null (the new process gets this process's environment and folder);
-// CreationFlags are ignored. InheritHandles False closes every descriptor above
-// the standard three in the new process. The new process starts with no
-// blocked signals and default signal actions.
+// CreationFlags are ignored. The new process gets the standard three
+// descriptors only, whatever InheritHandles says: no descriptor of this
+// process is marked for inheritance (one that lacks close-on-exec by
+// accident is closed too). It starts with no blocked signals and default
+// signal actions.
 // False with the last error set on failure: 2 (not found), 3 (folder not
 // found), 5 (not executable, or a folder), 193 (not a program) ...
 BOOL CreateProcess(const char *ApplicationName, const char *CommandLine,

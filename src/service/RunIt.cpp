@@ -22,6 +22,12 @@ TBRVRunIt *Self(void *Context) {
   return static_cast<TBRVRunIt *>(Context);
 }
 
+// The one-check run's check runs to its end, whatever ends the run; any
+// other run's end stops the check in progress.
+TCheckInProgress CheckAtEnd() {
+  return RunOnceMode ? TCheckInProgress::RunToEnd : TCheckInProgress::Stop;
+}
+
 } // namespace
 
 TBRVRunIt::TBRVRunIt() {
@@ -44,7 +50,7 @@ TBRVRunIt::TBRVRunIt() {
 }
 
 TBRVRunIt::~TBRVRunIt() {
-  EndMonitorThread();
+  EndMonitorThread(CheckAtEnd());
 }
 
 void TBRVRunIt::TTrayCloser::operator()(const BrvTrayModule *Tray) const {
@@ -135,7 +141,7 @@ void TBRVRunIt::Exit1Click() {
   FEnded = true;
   if (FTray)
     FTray->RemoveIcon();
-  EndMonitorThread(); // serves the thread's log calls meanwhile
+  EndMonitorThread(CheckAtEnd()); // serves the thread's log calls meanwhile
   LogIt("\"Brisvane\" stopped.", EVENTLOG_INFORMATION_TYPE);
   if (FTray)
     FTray->Quit();

@@ -37,10 +37,11 @@ public:
   // WM_RUNCOMMAND 1 exits, 129 resets, 130 rechecks; anything else is ignored.
   void WndProc(const MSG &Message);
 
-  // Removes the icon, shuts the monitor thread down, waits for it (serving
-  // its log calls meanwhile), frees it, logs "\"Brisvane\" stopped." and ends
-  // the loop. Once only: a later call (the second stop of run-once mode)
-  // does nothing.
+  // Removes the icon, ends the monitor thread (a check in progress is
+  // stopped, except the one-check run's, which runs to its end), waits for
+  // it (serving its log calls meanwhile), frees it, logs "\"Brisvane\"
+  // stopped." and ends the loop. Once only: a later call (the second stop of
+  // run-once mode) does nothing.
   void Exit1Click();
   void Reset1Click();
   void Recheck1Click();

@@ -61,7 +61,7 @@ void TBRVService::ServiceStart() {
 
 void TBRVService::ServiceStop() {
   LogIt("ServiceStop", DebugEventType);
-  EndMonitorThread();
+  EndMonitorThread(TCheckInProgress::Stop); // the check in progress ends at once
   ReportServiceStatus(SERVICE_STOPPED);
   LogIt("\"Brisvane\" stopped.", EVENTLOG_INFORMATION_TYPE);
 }

@@ -5,6 +5,7 @@
 #include "platform/Events.h"
 #include "platform/Registry.h"
 #include "platform/ServiceControl.h"
+#include "platform/StopRequest.h"
 #include "service/BRVUtil.h"
 #include "service/ExternalComm.h"
 #include "service/ServiceForm.h"
@@ -37,6 +38,7 @@ TBRVThread::TBRVThread(bool CreateSuspended) : TBRVThread(CreateSuspended, Compa
 
 TBRVThread::TBRVThread(bool CreateSuspended, std::function<void()> Check)
     : FCheck(std::move(Check)) {
+  ClearStopRequest();
   Log("Creating the \"terminate\" event.", false);
   FTerminateSlot = AddEvent(FTerminateEvent, "BRVTerminateEvent", false, "Terminate");
   Log("Creating the \"recheck\" event.", false);
@@ -235,9 +237,11 @@ void TBRVThread::DoTerminate() {
   FNACEvent.Reset();
 }
 
-void EndMonitorThread() {
+void EndMonitorThread(TCheckInProgress Check) {
   if (!MonitorThread)
     return;
+  if (Check == TCheckInProgress::Stop)
+    RequestStop();
   MonitorThread->Shutdown();
   MonitorThread->WaitFor();
   MonitorThread.reset();

@@ -5,7 +5,7 @@
 // request server and stops it when it ends.
 //
 // Its creator (the service start, the tray window) makes it, and ends it
-// with EndMonitorThread (Shutdown, WaitFor, free):
+// with EndMonitorThread (stop request, Shutdown, WaitFor, free):
 //
 //   MonitorThread = std::make_unique<TBRVThread>(false); // the first check runs at once
 //   ...
@@ -45,17 +45,27 @@ class TBRVThread;
 // The running monitor thread, made by its creator and ended with
 // EndMonitorThread. Main thread only.
 extern std::unique_ptr<TBRVThread> MonitorThread;
-// Ends the monitor thread when there is one: Shutdown, then WaitFor (the
-// main thread serves the thread's log calls meanwhile), then frees it.
-void EndMonitorThread();
+// What the end of the monitor thread does to a check in progress.
+enum class TCheckInProgress {
+  // A stop of the program: RequestStop() ends the transfer or command in
+  // progress and no further action starts; the check ends as a failed one.
+  Stop,
+  // The one-check run's end: its check runs to its end first.
+  RunToEnd,
+};
+// Ends the monitor thread when there is one: the stop request (unless
+// RunToEnd), Shutdown, then WaitFor (the main thread serves the thread's log
+// calls meanwhile), then frees it.
+void EndMonitorThread(TCheckInProgress Check = TCheckInProgress::Stop);
 // The request server of the running monitor thread; null while there is none.
 extern TCommClass *CommThread;
 
 class TBRVThread final : public TThread {
 public:
-  // Builds the slot table, arms the address-change notification, starts the
-  // request server when ControllerPortNum is not 0, and starts the thread
-  // unless CreateSuspended (then Start() does).
+  // Forgets a stop request left from an earlier thread, builds the slot
+  // table, arms the address-change notification, starts the request server
+  // when ControllerPortNum is not 0, and starts the thread unless
+  // CreateSuspended (then Start() does).
   explicit TBRVThread(bool CreateSuspended = false);
   // The same with Check run for every check in place of CompareIPs.
   TBRVThread(bool CreateSuspended, std::function<void()> Check);

@@ -1,5 +1,7 @@
 #include "sources/UdpClient.h"
 
+#include "platform/StopRequest.h"
+
 #include <fmt/format.h>
 
 #include <arpa/inet.h>
@@ -90,7 +92,7 @@ std::string TUdpClient::ReceiveString(int TimeoutMs) {
   Open();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-  pollfd Waiting{FSocket.Get(), POLLIN, 0};
+  pollfd Waiting[] = {{FSocket.Get(), POLLIN, 0}, {StopRequestFd(), POLLIN, 0}};
   for (;;) {
     int Wait = -1;
     if (TimeoutMs >= 0) {
@@ -98,11 +100,13 @@ std::string TUdpClient::ReceiveString(int TimeoutMs) {
           std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
       Wait = Left > 0 ? static_cast<int>(Left) : 0;
     }
-    const int Ready = ::poll(&Waiting, 1, Wait);
+    const int Ready = ::poll(Waiting, 2, Wait);
     if (Ready < 0 && errno == EINTR)
       continue;
     if (Ready < 0)
       RaiseErrno("UDP wait");
+    if (Waiting[1].revents != 0)
+      throw EUdpError(StoppedText, ECANCELED);
     if (Ready == 0)
       return {};
     char Buffer[65536];

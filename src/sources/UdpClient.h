@@ -41,6 +41,8 @@ public:
   void Send(const std::string &Data);
   // The first datagram that arrives within TimeoutMs milliseconds (a
   // negative value waits without limit), or an empty text after the time.
+  // A stop of the program (StopRequested()) ends the wait with EUdpError
+  // (StoppedText, ECANCELED).
   std::string ReceiveString(int TimeoutMs);
 
   // Closes the socket; the next use opens a fresh one.

@@ -3,8 +3,10 @@
 #include "notify/CompareIPs.h"
 
 #include "CheckFixture.h"
+#include "platform/StopRequest.h"
 #include "support/HttpPeer.h"
 #include "support/PeerProcess.h"
+#include "support/StopPeer.h"
 
 #include <filesystem>
 #include <fstream>
@@ -29,9 +31,16 @@ std::string LinksysPage(const std::string &Address) {
          "</td></tr></html>";
 }
 
+// Body as an HTTP server's whole reply.
+std::string HttpReply(const std::string &Body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(Body.size()) + "\r\nConnection: close\r\n\r\n" + Body;
+}
+
 const char *const AllOff =
     "Nothing to do - mail, FTP, FrontPage, HTTP, and Command are all turned off.";
 const char *const Success = "New IPs run through command.  Return code = 3";
+const char *const CommandFailed = "Running command with new IPs *** Failed ***.";
 
 class CompareIPsTest : public TCheckTest {
 public:
@@ -48,6 +57,12 @@ public:
     SetString("CommandString",
               Expand("\"{dir}/notify cmd\" %IPADDRESS_{lan}% %ipaddress_r% %ipaddress_e%"));
     SetInt("CommandTime", 20000);
+  }
+
+  void TearDown() override {
+    Stopper.reset();
+    ClearStopRequest();
+    TCheckTest::TearDown();
   }
 
   std::string RunsFile() const { return Dir.File("runs.txt"); }
@@ -83,6 +98,7 @@ public:
 
   std::map<std::string, std::string> Vars;
   std::unique_ptr<THttpPeer> Router;
+  std::unique_ptr<TStopPeer> Stopper; // asks for the stop when a client comes
 };
 
 // What one check is expected to do. Texts may hold placeholders.
@@ -197,7 +213,8 @@ const TScenario Scenarios[] = {
            },
        .Runs = {},
        .Saved = TRegList{{"{lan}", -1}},
-       .Lines = {Error("CreateProcess failed: The system cannot find the file specified. (0x2)"),
+       .Lines = {Error("CreateProcess failed: The system cannot find the file specified. (0x2): "
+                       "\"{dir}/later cmd\""),
                  Error("Running command with new IPs *** Failed ***."),
                  Debug("Finished save - all went well.")}},
       {.Before = [](CompareIPsTest &T) { WriteNotifyScript(T.File("later cmd"), T.RunsFile(), 3); },
@@ -313,6 +330,49 @@ const TScenario Scenarios[] = {
        .Absent = {"New IPs FTP'ing *** Failed ***",
                   "Sending new IPs using FrontPage *** Failed ***.",
                   "Sending new IPs using HTTP *** Failed ***."}}}},
+    // A stop of the program while the lookups run: no action starts, and
+    // the addresses found are not recorded as notified.
+    {"a stop during the router lookup",
+     {{.Before =
+           [](CompareIPsTest &T) {
+             T.Stopper = std::make_unique<TStopPeer>(HttpReply(LinksysPage("203.0.113.5")));
+             SetString("RouterType", "Linksys");
+             SetString("RouterURL", T.Stopper->Url("/Status.htm"));
+           },
+       .Runs = {},
+       .Saved = TRegList{{"{lan}", -1}, {"-1", -1}},
+       .Lines = {Error(StoppedText), Error(CommandFailed), Debug("Finished save - all went well.")},
+       .Absent = {Success}},
+      // The next check, with no stop, notifies both.
+      {.Before =
+           [](CompareIPsTest &T) {
+             T.Router = std::make_unique<THttpPeer>(std::vector<THttpRoute>{
+                 {.Path = "/Status.htm", .Body = LinksysPage("203.0.113.5")}});
+             SetString("RouterURL", T.Router->Url("/Status.htm"));
+           },
+       .Runs = {"192.0.2.10 203.0.113.5 %ipaddress_e%"},
+       .Saved = TRegList{{"{lan}", Addr("192.0.2.10")}, {"-1", Addr("203.0.113.5")}},
+       .Lines = {Info(Success)}}}},
+    // A stop that the HTTP action's peer brings: the command does not start
+    // and every watched address is marked for another try.
+    {"a stop from the peer of an earlier action",
+     {{.Before =
+           [](CompareIPsTest &T) {
+             T.Stopper = std::make_unique<TStopPeer>(HttpReply("good"));
+             SetInt("DoHTTP", 1);
+             SetString("HttpMethod", "Get");
+             SetString("HttpURL", T.Stopper->Url("/nic/update"));
+             SetString("HttpParameters", T.Expand("myip=%IPADDRESS_{lan}%"));
+           },
+       .Runs = {},
+       .Saved = TRegList{{"{lan}", -1}},
+       .Lines = {Debug("Finished HTTP notification, starting command notification."),
+                 Error(StoppedText), Error(CommandFailed), Debug("Finished save - all went well.")},
+       .Absent = {Success}},
+      {.Before = [](CompareIPsTest &) { SetInt("DoHTTP", 0); },
+       .Runs = {"192.0.2.10 %ipaddress_r% %ipaddress_e%"},
+       .Saved = TRegList{{"{lan}", Addr("192.0.2.10")}},
+       .Lines = {Info(Success)}}}},
     {"CommandTime 0 starts the command without waiting",
      {{.Before = [](CompareIPsTest &) { SetInt("CommandTime", 0); },
        .Runs = {"192.0.2.10 %ipaddress_r% %ipaddress_e%"},
@@ -357,6 +417,7 @@ TEST_P(CheckScenario, Runs) {
   for (size_t S = 0; S < Scenario.Steps.size(); ++S) {
     SCOPED_TRACE("check " + std::to_string(S + 1));
     const TStep &Step = Scenario.Steps[S];
+    ClearStopRequest(); // as a monitor thread that starts anew
     if (Step.Before)
       Step.Before(*this);
     const size_t LogBefore = Log().size();
@@ -496,6 +557,35 @@ TEST_F(CompareIPsTest, MachineWithMoreThan128EntriesIsChecked) {
   EXPECT_EQ((*Saved)[0], (TRegList::value_type{Expand("{lan}"), Addr("192.0.2.10")}));
   for (size_t I = 1; I < Saved->size(); ++I)
     EXPECT_EQ((*Saved)[I].second, 0);
+}
+
+// The mail server's peer stops the program: the HTTP action after it never
+// reaches its server, the command does not start, and the check counts as
+// failed.
+TEST_F(CompareIPsTest, NoActionStartsAfterAStop) {
+  TStopPeer Mail; // closes at once
+  THttpPeer Http({{.Path = "/nic/update", .Body = "good"}});
+  SetInt("DoMail", 1);
+  SetString("Mail_Server", "127.0.0.1");
+  SetInt("Mail_PortNum", Mail.Port());
+  SetString("Mail_ToAddr", "admin@x.test");
+  SetInt("DoHTTP", 1);
+  SetString("HttpMethod", "Get");
+  SetString("HttpURL", Http.Url("/nic/update"));
+  SetString("HttpParameters", Expand("myip=%IPADDRESS_{lan}%"));
+
+  CompareIPs();
+
+  EXPECT_TRUE(Mail.Stopped());
+  EXPECT_TRUE(LastCheckFailed());
+  EXPECT_TRUE(Http.Requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(RunsFile()));
+  EXPECT_EQ(GetList(SavedIPsKey), (TRegList{{Expand("{lan}"), -1}}));
+  EXPECT_TRUE(
+      InOrder(Log(), {Error("New IPs mailing *** Failed ***"), Error(StoppedText),
+                      Error("Sending new IPs using HTTP *** Failed ***."), Error(StoppedText),
+                      Error(CommandFailed), Debug("Finished save - all went well.")}))
+      << ::testing::PrintToString(Log());
 }
 
 // A check with an action to run but no service module (its caller's fault)

@@ -1,14 +1,20 @@
 // The command action against real programs: /bin/sh and small scripts in a
 // temporary folder.
 #include "notify/ServiceNotify.h"
+#include "platform/StopRequest.h"
+#include "platform/UniqueFd.h"
 #include "platform/WinTypes.h"
 #include "sources/ServiceLookups.h"
 #include "support/PeerProcess.h"
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +26,8 @@ bool ProcessIsGone(const std::string &Pid) {
 
 class RunCommandTest : public ::testing::Test {
 protected:
+  void TearDown() override { ClearStopRequest(); }
+
   bool Run(const std::string &Line, uint32_t WaitTime) {
     ErrText = "previous";
     ExitCode = 77;
@@ -46,11 +54,18 @@ TEST_F(RunCommandTest, ReportsEveryExitCodeAndStartFailure) {
       {"/bin/sh -c \"exit 3\"", true, 3, ""},
       {"/bin/sh -c \"exit 255\"", true, 255, ""},
       {"sh -c \"exit 4\"", true, 4, ""}, // a bare name is found along PATH
+      // A failed start names the program that the line gives.
       {"brv-no-such-program 1.2.3.4", false, 0,
-       "CreateProcess failed: The system cannot find the file specified. (0x2)"},
+       "CreateProcess failed: The system cannot find the file specified. (0x2): "
+       "\"brv-no-such-program\""},
       {"/brv-no-such-folder/prog 1.2.3.4", false, 0,
-       "CreateProcess failed: The system cannot find the path specified. (0x3)"},
-      {"", false, 0, "CreateProcess failed: The system cannot find the file specified. (0x2)"},
+       "CreateProcess failed: The system cannot find the path specified. (0x3): "
+       "\"/brv-no-such-folder/prog\""},
+      {"\"/brv no such/prog\" 1.2.3.4", false, 0,
+       "CreateProcess failed: The system cannot find the path specified. (0x3): "
+       "\"/brv no such/prog\""},
+      {"", false, 0,
+       "CreateProcess failed: The system cannot find the file specified. (0x2): \"\""},
   };
   for (const auto &C : Cases) {
     EXPECT_EQ(Run(C.Line, 20000), C.Result) << C.Line;
@@ -62,7 +77,8 @@ TEST_F(RunCommandTest, ReportsEveryExitCodeAndStartFailure) {
 TEST_F(RunCommandTest, NotExecutableFileIsRefused) {
   WriteScript(Dir.File("plain"), "exit 0", 0644);
   EXPECT_FALSE(Run(Dir.File("plain"), 20000));
-  EXPECT_EQ(ErrText, "CreateProcess failed: Access is denied. (0x5)");
+  EXPECT_EQ(ErrText,
+            "CreateProcess failed: Access is denied. (0x5): \"" + Dir.File("plain") + "\"");
   EXPECT_EQ(ExitCode, 0);
 }
 
@@ -102,6 +118,46 @@ TEST_F(RunCommandTest, OverrunningCommandIsKilled) {
     Pid.pop_back();
     EXPECT_TRUE(WaitUntil([&] { return ProcessIsGone(Pid); })) << Pid;
   }
+}
+
+// A stop of the program ends the wait for a command at once: the command is
+// killed as one that overran its time, and the action fails with the reason.
+TEST_F(RunCommandTest, StopEndsTheWaitAndKillsTheCommand) {
+  const std::string PidFile = Dir.File("pid");
+  std::thread Stopper([&] {
+    WaitUntil([&] { return std::filesystem::exists(PidFile); });
+    RequestStop();
+  });
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Run("/bin/sh -c \"echo $$ > '" + PidFile + "'.tmp; mv '" + PidFile + "'.tmp '" +
+                       PidFile + "'; exec sleep 60\"",
+                   120000));
+  const auto Took = std::chrono::steady_clock::now() - Start;
+  Stopper.join();
+  EXPECT_LT(Took, std::chrono::seconds(30));
+  EXPECT_EQ(ErrText, "Stopped: the program is ending.  The command had to be killed.");
+  EXPECT_EQ(ExitCode, 0);
+  std::string Pid = ReadWholeFile(PidFile);
+  ASSERT_FALSE(Pid.empty());
+  Pid.pop_back();
+  EXPECT_TRUE(WaitUntil([&] { return ProcessIsGone(Pid); })) << Pid;
+}
+
+// A started command gets the standard three descriptors only: the program's
+// sockets and pipes stay its own, close-on-exec or not.
+TEST_F(RunCommandTest, CommandGetsOnlyTheStandardDescriptors) {
+  int Pair[2], Pipe[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, Pair), 0);
+  UniqueFd PairA(Pair[0]), PairB(Pair[1]);
+  ASSERT_EQ(pipe(Pipe), 0);
+  UniqueFd PipeIn(Pipe[0]), PipeOut(Pipe[1]);
+  UniqueFd Tcp(socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(Tcp);
+
+  const std::string Out = Dir.File("fds");
+  ASSERT_TRUE(Run("/bin/sh -c \"ls /proc/self/fd > '" + Out + "'\"", 20000)) << ErrText;
+  // 3 is the listing's own: the folder that ls reads.
+  EXPECT_EQ(ReadWholeFile(Out), "0\n1\n2\n3\n");
 }
 
 TEST_F(RunCommandTest, NoWaitReturnsAtOnceAndTheCommandIsCollected) {

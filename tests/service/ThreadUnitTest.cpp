@@ -2,6 +2,7 @@
 
 #include "notify/CompareIPs.h"
 #include "platform/Registry.h"
+#include "platform/StopRequest.h"
 #include "platform/UniqueFd.h"
 #include "platform/WindowBus.h"
 #include "service/BRVUtil.h"
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -266,6 +268,38 @@ TEST_F(MonitorLoop, RunOnceDeliversTheStopAfterEachPass) {
   EXPECT_EQ(Msg.lParam, static_cast<LPARAM>(CommandStop));
   Thread->Shutdown();
   Thread->WaitFor();
+}
+
+// Ending the monitor thread asks the check in progress to stop (the stop
+// request ends its waits), except at the end of the one-check run, whose
+// check runs to its end. A thread that starts forgets a stop left from before.
+TEST_F(MonitorLoop, EndingTheThreadStopsTheCheckInProgress) {
+  struct TCase {
+    TCheckInProgress Check;
+    bool Stopped; // what the check sees at its end
+  } const Cases[] = {{TCheckInProgress::Stop, true}, {TCheckInProgress::RunToEnd, false}};
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Stopped ? "Stop" : "RunToEnd");
+    RequestStop(); // left from an earlier thread
+    UniqueFd Entered(eventfd(0, EFD_CLOEXEC));
+    bool StoppedAtStart = true, StoppedAtEnd = !Case.Stopped;
+    MonitorThread = std::make_unique<TBRVThread>(false, [&] {
+      StoppedAtStart = StopRequested();
+      uint64_t One = 1;
+      (void)!write(Entered.Get(), &One, sizeof One);
+      // Until the stop; a check left to run on ends by itself a little later.
+      pollfd Stop{StopRequestFd(), POLLIN, 0};
+      poll(&Stop, 1, Case.Stopped ? 30000 : 200);
+      StoppedAtEnd = StopRequested();
+    });
+    ASSERT_TRUE(WaitServing(Entered.Get()));
+    EndMonitorThread(Case.Check);
+    EXPECT_EQ(MonitorThread, nullptr);
+    EXPECT_FALSE(StoppedAtStart);
+    EXPECT_EQ(StoppedAtEnd, Case.Stopped);
+    EXPECT_EQ(StopRequested(), Case.Stopped);
+    ClearStopRequest();
+  }
 }
 
 struct TTimeoutCase {

@@ -16,8 +16,11 @@ namespace {
 
 const std::string FirstCheck = "should be checking IP's - Recheck";
 const std::string CommandFailed = "Running command with new IPs *** Failed ***.";
-const std::string NoProgram =
-    "CreateProcess failed: The system cannot find the file specified. (0x2)";
+// The program that the command line names follows the system's text.
+std::string NoProgram(const TTempDir &Dir) {
+  return "CreateProcess failed: The system cannot find the file specified. (0x2): \"" +
+         Dir.File("no-such-program") + "\"";
+}
 
 class UserErrorTest : public TBrvServTest {
 protected:
@@ -42,7 +45,7 @@ protected:
 // (here the hidden run of Windows 9x) keeps them to its log.
 TEST_F(UserErrorTest, ErrorLinesReachTheTerminalInTheForegroundRunsOnly) {
   FailEveryCheck();
-  const std::string Expected = "BRVServ: " + NoProgram + "\nBRVServ: " + CommandFailed + "\n";
+  const std::string Expected = "BRVServ: " + NoProgram(Dir) + "\nBRVServ: " + CommandFailed + "\n";
 
   const TRunResult Once = Run({"/runonce"});
   EXPECT_EQ(Once.ExitCode, 1);

@@ -4,14 +4,18 @@
 // in the other (192.0.2.1). The search broadcast never leaves them.
 #include "LookupFixture.h"
 
+#include "platform/StopRequest.h"
 #include "sources/IPUnit.h"
 #include "sources/UPnP.h"
 #include "support/GatewayLan.h"
+#include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
@@ -308,6 +312,25 @@ TEST_F(UPnPLookup, AFailedDiscoveryEmptiesItsResults) {
 
   EXPECT_EQ(Location, Filled("http://@HOST@:@PORT@/rootDesc.xml"));
   EXPECT_EQ(ControlURL, "");
+}
+
+// A stop of the program ends the wait for an answer to the search: the
+// lookup fails at once with the discovery's line, not after the 3 s wait.
+TEST_F(UPnPLookup, AStopEndsTheWaitForAnAnswer) {
+  TUPnPGateway &Gw = StartGateway({.SsdpReplies = {}});
+  std::thread Stopper([&] {
+    WaitUntil([&] { return !Gw.Events("ssdp").empty(); });
+    RequestStop();
+  });
+  const auto Start = std::chrono::steady_clock::now();
+  const uint32_t Address = Service->GetRouterAddress("");
+  const auto Took = std::chrono::steady_clock::now() - Start;
+  Stopper.join();
+  ClearStopRequest();
+
+  EXPECT_EQ(Address, LookupFailed);
+  EXPECT_LT(Took, std::chrono::milliseconds(UPnPReplyTimeoutMs - 500));
+  EXPECT_THAT(Log(), ElementsAre(Info(DiscoveryFailed)));
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 #include "sources/UdpClient.h"
 
+#include "platform/StopRequest.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -88,6 +93,36 @@ TEST(UdpClient, SendsAndReceivesOnLoopback) {
   Device.SendTo(From, "late");
   Client.Close();
   EXPECT_FALSE(Client.Active());
+  EXPECT_EQ(Client.ReceiveString(50), "");
+}
+
+// A stop of the program ends a wait for a datagram at once; once the stop is
+// forgotten the client waits as before.
+TEST(UdpClient, StopEndsTheWait) {
+  TPeerSocket Device("127.0.0.1");
+  TUdpClient Client;
+  Client.SetHost("127.0.0.1");
+  Client.SetPort(Device.Port());
+  Client.Send(Search);
+  std::thread Stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RequestStop();
+  });
+  const auto Start = std::chrono::steady_clock::now();
+  std::string Message;
+  int Code = 0;
+  try {
+    Client.ReceiveString(20000);
+  } catch (const EUdpError &Error) {
+    Message = Error.what();
+    Code = Error.Code();
+  }
+  const auto Took = std::chrono::steady_clock::now() - Start;
+  Stopper.join();
+  ClearStopRequest();
+  EXPECT_EQ(Message, StoppedText);
+  EXPECT_EQ(Code, ECANCELED);
+  EXPECT_LT(Took, std::chrono::seconds(10));
   EXPECT_EQ(Client.ReceiveString(50), "");
 }
 

@@ -1,0 +1,163 @@
+// A stop of the real executable while its check waits for a command that
+// hangs: the foreground run and the service end within a few seconds,
+// whatever the command does, the command is killed, and every watched
+// address is marked for another try.
+#include "service/BrvServFixture.h"
+
+#include "platform/StopRequest.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+using namespace brvserv;
+
+namespace {
+
+const std::string Stopped = "\"Brisvane\" stopped.";
+const std::string CommandFailed = "Running command with new IPs *** Failed ***.";
+const std::string SavedIPsKey = "\\SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs";
+
+// How the stop reaches the program: a signal, or the command /stop.
+struct TStopCase {
+  bool Service; // the service, else /runit
+  int Signal;   // 0: the command /stop
+};
+
+void PrintTo(const TStopCase &Case, std::ostream *Out) {
+  *Out << (Case.Service ? "service, " : "/runit, ")
+       << (Case.Signal != 0 ? sigabbrev_np(Case.Signal) : "/stop");
+}
+
+std::string PrintStop(const ::testing::TestParamInfo<TStopCase> &Info) {
+  return std::string(Info.param.Service ? "Service" : "RunIt") + "_" +
+         (Info.param.Signal != 0 ? sigabbrev_np(Info.param.Signal) : "StopCommand");
+}
+
+// The state letter of a process in /proc; none once it is gone.
+char ProcessState(pid_t Pid) {
+  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Line;
+  if (!std::getline(Stat, Line))
+    return 0;
+  const size_t Close = Line.rfind(')');
+  return Close != std::string::npos && Close + 2 < Line.size() ? Line[Close + 2] : 0;
+}
+
+// The parent of a process; 0 when it cannot be read.
+pid_t ParentOf(pid_t Pid) {
+  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Line;
+  if (!std::getline(Stat, Line))
+    return 0;
+  const size_t Close = Line.rfind(')');
+  if (Close == std::string::npos)
+    return 0;
+  char State = 0;
+  int Parent = 0;
+  return std::sscanf(Line.c_str() + Close + 1, " %c %d", &State, &Parent) == 2 ? Parent : 0;
+}
+
+bool Gone(pid_t Pid) {
+  const char State = ProcessState(Pid);
+  return State == 0 || State == 'Z';
+}
+
+class StopTest : public TBrvServTest, public ::testing::WithParamInterface<TStopCase> {
+protected:
+  StopTest() {
+    // Every check notifies through a command that writes its process id and
+    // then hangs far beyond any stop time.
+    SetInt("DoForceUpdate", 1);
+    SetInt("DoCommand", 1);
+    SetString("CommandString", "/bin/sh -c \"echo $$ > '" + PidFile() + ".tmp'; mv '" + PidFile() +
+                                   ".tmp' '" + PidFile() + "'; exec /bin/sleep 60\"");
+    SetInt("CommandTime", 120000);
+  }
+  ~StopTest() override {
+    if (FService > 0 && !Gone(FService))
+      kill(FService, SIGKILL);
+    if (FCommand > 0 && !Gone(FCommand))
+      kill(FCommand, SIGKILL);
+  }
+
+  std::string PidFile() const { return Dir.File("command.pid"); }
+
+  // The hanging command, once it runs, and the program that started it.
+  void WaitForCommand() {
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(PidFile()); }));
+    FCommand = std::stoi(ReadWholeFile(PidFile()));
+    FProgram = ParentOf(FCommand);
+    ASSERT_GT(FProgram, 0);
+  }
+
+  std::vector<int32_t> SavedValues() const {
+    TRegistry Reg;
+    std::vector<int32_t> Values;
+    if (!Reg.OpenKey(SavedIPsKey, false))
+      return Values;
+    std::vector<std::string> Names;
+    Reg.GetValueNames(Names);
+    for (const auto &Name : Names)
+      Values.push_back(Reg.ReadInteger(Name));
+    return Values;
+  }
+
+  pid_t FService = -1; // the service process, killed if a test leaves it
+  pid_t FCommand = -1;
+  pid_t FProgram = -1;
+};
+
+TEST_P(StopTest, EndsWithinSecondsAndMarksEveryAddressForRetry) {
+  const TStopCase &Case = GetParam();
+  std::unique_ptr<TBrvProcess> RunIt;
+  if (Case.Service) {
+    ASSERT_EQ(Run({"/install", "/silent"}).ExitCode, 0);
+    ASSERT_EQ(Run({"/start", "/silent"}).ExitCode, 0);
+  } else {
+    RunIt = Start({"/runit"});
+  }
+  WaitForCommand();
+  if (Case.Service) {
+    FService = FProgram;
+  } else {
+    ASSERT_EQ(FProgram, RunIt->Pid());
+  }
+
+  const auto Asked = std::chrono::steady_clock::now();
+  if (Case.Signal != 0) {
+    ASSERT_EQ(kill(FProgram, Case.Signal), 0);
+  } else {
+    Run({"/stop", "/silent"});
+  }
+  if (Case.Service) {
+    EXPECT_TRUE(WaitUntil([&] { return Gone(FProgram); }));
+  } else {
+    EXPECT_EQ(RunIt->Wait(), 0) << RunIt->Err();
+  }
+  const auto Took = std::chrono::steady_clock::now() - Asked;
+  EXPECT_LT(Took, std::chrono::seconds(5));
+
+  EXPECT_TRUE(WaitUntil([&] { return Gone(FCommand); }));
+  EXPECT_EQ(Count(std::string(StoppedText) + "  The command had to be killed."), 1);
+  EXPECT_EQ(Count(CommandFailed), 1);
+  EXPECT_EQ(Count(Stopped), 1);
+  const std::vector<int32_t> Saved = SavedValues();
+  EXPECT_FALSE(Saved.empty());
+  for (int32_t Value : Saved)
+    EXPECT_EQ(Value, -1);
+
+  if (Case.Service) {
+    EXPECT_EQ(Run({"/uninstall", "/silent"}).ExitCode, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopTest,
+                         ::testing::Values(TStopCase{false, SIGTERM}, TStopCase{false, SIGINT},
+                                           TStopCase{false, SIGHUP}, TStopCase{false, 0},
+                                           TStopCase{true, SIGTERM}, TStopCase{true, 0}),
+                         PrintStop);
+
+} // namespace
