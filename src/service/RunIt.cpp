@@ -22,10 +22,13 @@ TBRVRunIt *Self(void *Context) {
   return static_cast<TBRVRunIt *>(Context);
 }
 
-// The one-check run's check runs to its end, whatever ends the run; any
-// other run's end stops the check in progress.
+// The one-check run ends itself once its check has ended: a check that a
+// wake started meanwhile runs to its end. Any other end (a signal, /stop,
+// the menu's Exit, the one-check run's before its check ended) stops the
+// check in progress.
 TCheckInProgress CheckAtEnd() {
-  return RunOnceMode ? TCheckInProgress::RunToEnd : TCheckInProgress::Stop;
+  return RunOnceMode && MonitorThread && MonitorThread->OneCheckEnded() ? TCheckInProgress::RunToEnd
+                                                                        : TCheckInProgress::Stop;
 }
 
 } // namespace

@@ -186,8 +186,10 @@ void TBRVThread::Execute() {
       HandleWake(R);
     // The one-check run ends its own window only: the stop command would
     // also stop a running service, which a one-check run must leave alone.
-    if (RunOnceMode)
+    if (RunOnceMode) {
+      FOneCheckEnded = true;
       EnumWindows(PostToRunItWindow, static_cast<LPARAM>(CommandStop));
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/Thread.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -50,7 +51,8 @@ enum class TCheckInProgress {
   // A stop of the program: RequestStop() ends the transfer or command in
   // progress and no further action starts; the check ends as a failed one.
   Stop,
-  // The one-check run's end: its check runs to its end first.
+  // The one-check run's own end, once its check has ended: a further check
+  // that a wake started meanwhile runs to its end first.
   RunToEnd,
 };
 // Ends the monitor thread when there is one: the stop request (unless
@@ -87,6 +89,10 @@ public:
   void Resume();
   // Whether the thread is held by a pause right now.
   bool IsHeld() const;
+
+  // In the one-check run: whether its check has ended (the thread then has
+  // the stop delivered to its own window). Any thread.
+  bool OneCheckEnded() const { return FOneCheckEnded; }
 
   // Logs Msg at debug level: on the main thread, waiting until it is
   // written, when Synchronized; else at once on the calling thread.
@@ -143,4 +149,5 @@ private:
   std::condition_variable FPauseChanged;
   bool FPaused = false;
   bool FHeld = false;
+  std::atomic<bool> FOneCheckEnded{false};
 };

@@ -202,18 +202,18 @@ TEST_P(StopSignalTest, EndsTheForegroundRunAsExitDoes) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGHUP, SIGTERM),
                          [](const auto &Info) { return std::string(sigabbrev_np(Info.param)); });
 
-// Ctrl-C during the one-check run's check: the check finishes, and the run
-// ends as Exit ends it.
+// Ctrl-C during the one-check run's check: the check stops (its command is
+// killed or never starts), so the run fails, and it ends as Exit ends it.
 TEST_F(OutcomeTest, InterruptedOneCheckRunEndsCleanlyAndStaleWindowsGo) {
 
   SetInt("DoForceUpdate", 1);
   SetInt("DoCommand", 1);
-  SetString("CommandString", "/bin/sleep 1");
-  SetInt("CommandTime", 10000);
+  SetString("CommandString", "/bin/sleep 60");
+  SetInt("CommandTime", 120000);
   auto RunOnce = Start({"/runonce"});
   ASSERT_TRUE(WaitForLog(FirstCheck)) << RunOnce->Err();
   ASSERT_EQ(kill(RunOnce->Pid(), SIGINT), 0);
-  EXPECT_EQ(RunOnce->Wait(), 0) << RunOnce->Err();
+  EXPECT_EQ(RunOnce->Wait(), 1) << RunOnce->Err();
   EXPECT_EQ(Count(Stopped), 1);
   EXPECT_EQ(WindowFiles(), std::vector<std::string>{});
 }

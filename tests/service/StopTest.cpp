@@ -1,7 +1,7 @@
 // A stop of the real executable while its check waits for a command that
-// hangs: the foreground run and the service end within a few seconds,
-// whatever the command does, the command is killed, and every watched
-// address is marked for another try.
+// hangs: the foreground run, the one-check run and the service end within a
+// few seconds, whatever the command does, the command is killed, and every
+// watched address is marked for another try.
 #include "service/BrvServFixture.h"
 
 #include "platform/StopRequest.h"
@@ -20,19 +20,22 @@ const std::string Stopped = "\"Brisvane\" stopped.";
 const std::string CommandFailed = "Running command with new IPs *** Failed ***.";
 const std::string SavedIPsKey = "\\SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs";
 
+enum class TRun { RunIt, RunOnce, Service };
+const char *const RunNames[] = {"RunIt", "RunOnce", "Service"};
+
 // How the stop reaches the program: a signal, or the command /stop.
 struct TStopCase {
-  bool Service; // the service, else /runit
-  int Signal;   // 0: the command /stop
+  TRun Run;
+  int Signal; // 0: the command /stop
 };
 
 void PrintTo(const TStopCase &Case, std::ostream *Out) {
-  *Out << (Case.Service ? "service, " : "/runit, ")
+  *Out << RunNames[static_cast<int>(Case.Run)] << ", "
        << (Case.Signal != 0 ? sigabbrev_np(Case.Signal) : "/stop");
 }
 
 std::string PrintStop(const ::testing::TestParamInfo<TStopCase> &Info) {
-  return std::string(Info.param.Service ? "Service" : "RunIt") + "_" +
+  return std::string(RunNames[static_cast<int>(Info.param.Run)]) + "_" +
          (Info.param.Signal != 0 ? sigabbrev_np(Info.param.Signal) : "StopCommand");
 }
 
@@ -112,15 +115,16 @@ protected:
 
 TEST_P(StopTest, EndsWithinSecondsAndMarksEveryAddressForRetry) {
   const TStopCase &Case = GetParam();
+  const bool Service = Case.Run == TRun::Service;
   std::unique_ptr<TBrvProcess> RunIt;
-  if (Case.Service) {
+  if (Service) {
     ASSERT_EQ(Run({"/install", "/silent"}).ExitCode, 0);
     ASSERT_EQ(Run({"/start", "/silent"}).ExitCode, 0);
   } else {
-    RunIt = Start({"/runit"});
+    RunIt = Start({Case.Run == TRun::RunIt ? "/runit" : "/runonce"});
   }
   WaitForCommand();
-  if (Case.Service) {
+  if (Service) {
     FService = FProgram;
   } else {
     ASSERT_EQ(FProgram, RunIt->Pid());
@@ -132,10 +136,11 @@ TEST_P(StopTest, EndsWithinSecondsAndMarksEveryAddressForRetry) {
   } else {
     Run({"/stop", "/silent"});
   }
-  if (Case.Service) {
+  if (Service) {
     EXPECT_TRUE(WaitUntil([&] { return Gone(FProgram); }));
   } else {
-    EXPECT_EQ(RunIt->Wait(), 0) << RunIt->Err();
+    // The one-check run's check failed: its command was stopped.
+    EXPECT_EQ(RunIt->Wait(), Case.Run == TRun::RunOnce ? 1 : 0) << RunIt->Err();
   }
   const auto Took = std::chrono::steady_clock::now() - Asked;
   EXPECT_LT(Took, std::chrono::seconds(5));
@@ -149,15 +154,17 @@ TEST_P(StopTest, EndsWithinSecondsAndMarksEveryAddressForRetry) {
   for (int32_t Value : Saved)
     EXPECT_EQ(Value, -1);
 
-  if (Case.Service) {
+  if (Service) {
     EXPECT_EQ(Run({"/uninstall", "/silent"}).ExitCode, 0);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, StopTest,
-                         ::testing::Values(TStopCase{false, SIGTERM}, TStopCase{false, SIGINT},
-                                           TStopCase{false, SIGHUP}, TStopCase{false, 0},
-                                           TStopCase{true, SIGTERM}, TStopCase{true, 0}),
-                         PrintStop);
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopTest,
+    ::testing::Values(TStopCase{TRun::RunIt, SIGTERM}, TStopCase{TRun::RunIt, SIGINT},
+                      TStopCase{TRun::RunIt, SIGHUP}, TStopCase{TRun::RunIt, 0},
+                      TStopCase{TRun::RunOnce, SIGTERM}, TStopCase{TRun::RunOnce, 0},
+                      TStopCase{TRun::Service, SIGTERM}, TStopCase{TRun::Service, 0}),
+    PrintStop);
 
 } // namespace
