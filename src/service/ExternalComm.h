@@ -3,11 +3,20 @@
 // ended, a CR before it dropped, at most 16384 characters) is trimmed and
 // upper-cased; "GETIPS" is answered with the watched entries of the current
 // address list as one line of XML, anything else with a failure reply, each
-// ended by CR LF. A client that sends no line end for a while (30 s) is
-// dropped, so that a silent client cannot hold the server for ever. Every
-// line it logs goes through the main thread; the lines of the requests are
-// bounded in number (50 a minute), and one line then says how many were left
-// out.
+// ended by CR LF.
+//
+// It binds its port once and listens on that one socket for its whole life,
+// so that no other process can take the port between two clients. Clients
+// that connect while one is served wait in the listen queue (8 of them; the
+// kernel holds back further ones) and are served in turn, in the order they
+// came.
+//
+// A client that sends no line end for a while (30 s) is dropped, so that a
+// silent client cannot hold the server for ever.
+//
+// Every line it logs goes through the main thread; the lines of the requests
+// are bounded in number (50 a minute), and one line then says how many were
+// left out.
 //
 // The monitor thread makes it when ControllerPortNum is not 0 and ends it
 // with Stop and WaitFor.
@@ -59,19 +68,24 @@ public:
   // Stops a running server and waits for it.
   ~TCommClass() override;
 
-  // Ends the server from any state: waiting for a client (the listening
-  // socket is closed), serving one (the client is dropped), or between two
-  // passes. Any thread; returns at once (WaitFor waits for the end).
+  // Ends the server from any state: waiting for a client, serving one (the
+  // client is dropped), or between two passes; the listening socket is
+  // closed when the thread ends. Any thread; returns at once (WaitFor waits
+  // for the end).
   void Stop();
 
 protected:
   void Execute() override;
 
 private:
-  // Binds the listening socket, waits for one client and closes the
-  // listening socket again. No client when Stop came first. Raises
-  // std::runtime_error when the socket cannot be bound or listened on.
-  UniqueFd Accept();
+  // The listening socket on FPort. Raises std::runtime_error when it cannot
+  // be bound or listened on.
+  UniqueFd Listen();
+  // Waits for the next client on Listener and takes it. None when Stop came
+  // first or the client could not be taken.
+  UniqueFd Accept(int Listener);
+  // Waits Pause, or less when Stop comes.
+  void PauseUnlessStopped(std::chrono::milliseconds Pause);
   using TClock = TLogLimiter::TClock;
   // Answers the client's requests until it goes, fails or stays idle too
   // long, then drops it.

@@ -7,6 +7,7 @@
 #include "service/ThreadUnit.h"
 #include "sources/IPUnit.h"
 #include "support/NetNs.h"
+#include "support/OtherUser.h"
 #include "support/ServiceModule.h"
 
 #include "platform/AsciiText.h"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -233,23 +235,46 @@ TEST_F(RequestServer, LineLimit) {
   EXPECT_EQ(After.ReadLine(), Empty);
 }
 
-// A client that sends nothing more holds the server, for as long as the idle
-// limit: no second client can connect until it goes.
-TEST_F(RequestServer, SilentClientHoldsTheServer) {
+// Whether a process of another user (nobody) can bind Ip:Port, the way a
+// server that shares ports asks for it (SO_REUSEADDR).
+bool OtherUserCanBind(const char *Ip, uint16_t Port) {
+  const int Result = brvtest::InChild([&] {
+    if (!brvtest::BecomeOtherUser())
+      return 2;
+    UniqueFd S = TcpSocket();
+    int On = 1;
+    if (!S || setsockopt(S.Get(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof On) != 0)
+      return 3;
+    sockaddr_in A = AddressOf(Ip, Port);
+    return bind(S.Get(), reinterpret_cast<sockaddr *>(&A), sizeof A) == 0 ? 1 : 0;
+  });
+  EXPECT_TRUE(Result == 0 || Result == 1) << "the other user's process failed: " << Result;
+  return Result == 1;
+}
+
+// The server keeps its one listening socket while it serves a client: no
+// other user can take the port meanwhile (on any address), and a client that
+// comes then waits in the listen queue, unanswered, until the first goes.
+TEST_F(RequestServer, PortStaysTheServersWhileAClientIsServed) {
   TCommClass Server(Port);
   TClient First(Port);
   First.Send("GETIPS\n");
   ASSERT_EQ(First.ReadLine(), Empty); // being served now
 
+  for (const char *Ip : {"0.0.0.0", "127.0.0.1"})
+    EXPECT_FALSE(OtherUserCanBind(Ip, Port)) << Ip;
+
   TClient Second(Port, false);
-  EXPECT_FALSE(Second.Connected());
-  EXPECT_EQ(Second.Error(), ECONNREFUSED);
+  ASSERT_TRUE(Second.Connected()) << std::strerror(Second.Error());
+  Second.Send("getips\n");
+  TMessageLoop::Main().WaitServing(Second.Fd(), 200);
+  char Byte;
+  EXPECT_EQ(recv(Second.Fd(), &Byte, 1, MSG_DONTWAIT), -1) << "answered while the first is served";
 
   First.Close();
-  TClient Third(Port);
-  ASSERT_TRUE(Third.Connected());
-  Third.Send("getips\n");
-  EXPECT_EQ(Third.ReadLine(), Empty);
+  EXPECT_EQ(Second.ReadLine(), Empty);
+  Second.Send("GETIPS\n");
+  EXPECT_EQ(Second.ReadLine(), Empty);
 }
 
 // A client that sends no line end for the idle limit is dropped, however it
