@@ -121,9 +121,9 @@ void TCommClass::Execute() {
         Serve(std::move(Client));
     }
   } catch (const std::exception &E) {
-    const DWORD Status = ServiceModuleStatus();
-    if (!Terminated() && Status != SERVICE_STOPPED && Status != SERVICE_STOP_PENDING) {
-      Log(std::string("Error in \"ExternalComm\": ") + E.what(), EVENTLOG_WARNING_TYPE);
+    // The errors that a stop causes are not logged.
+    if (!Terminated() && ServiceModuleStatus() != SERVICE_STOP_PENDING) {
+      Log(std::string("Error in \"ExternalComm\": ") + E.what(), EVENTLOG_ERROR_TYPE);
       Log("\"ExternalComm\" will no longer be available.", EVENTLOG_ERROR_TYPE);
     }
     Stop();

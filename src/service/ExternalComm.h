@@ -19,7 +19,8 @@
 // left out.
 //
 // The monitor thread makes it when ControllerPortNum is not 0 and ends it
-// with Stop and WaitFor.
+// with Stop and WaitFor. When the port cannot be bound or listened on, two
+// error lines say so and the server ends.
 #pragma once
 
 #include "platform/Thread.h"

@@ -2,6 +2,7 @@
 
 #include "notify/Records.h"
 #include "platform/ServiceControl.h"
+#include "service/BrvServFixture.h"
 #include "service/MonitorEnv.h"
 #include "service/ServiceForm.h"
 #include "service/ThreadUnit.h"
@@ -425,19 +426,19 @@ struct TPortCase {
   std::vector<TLogEntry> Logged;
 };
 
-// A port that cannot be bound ends the server; only a service that runs says
-// so in the log.
+// A port that cannot be bound ends the server, and the log says so in every
+// mode (in the run modes the service module's status is stopped); a service
+// that is stopping leaves out what its stop may have caused.
 TEST_F(RequestServer, PortInUse) {
   UniqueFd Occupier = BindPort(Port, true);
   ASSERT_TRUE(Occupier);
-  const std::string Reason =
-      "Could not bind socket on port " + std::to_string(Port) + ": Address already in use";
+  const std::vector<TLogEntry> Failed = {
+      {3, "Error in \"ExternalComm\": Could not bind socket on port " + std::to_string(Port) +
+              ": Address already in use"},
+      {3, "\"ExternalComm\" will no longer be available."}};
   const TPortCase Cases[] = {
-      {"service_running",
-       SERVICE_RUNNING,
-       {{2, "Error in \"ExternalComm\": " + Reason},
-        {3, "\"ExternalComm\" will no longer be available."}}},
-      {"run_mode", SERVICE_STOPPED, {}},
+      {"service_running", SERVICE_RUNNING, Failed},
+      {"run_mode", SERVICE_STOPPED, Failed},
       {"service_stopping", SERVICE_STOP_PENDING, {}},
   };
   for (const auto &C : Cases) {
@@ -618,6 +619,28 @@ TEST_F(RequestServerInNamespace, ReplyListsTheWatchedEntries) {
             "<IP><Description>External</Description><Address>0.0.0.0</Address></IP>"
             "</IPs>");
   SetMonitorIPs({});
+}
+
+// The real BRVServ /runit whose request port is taken: the failure is logged
+// as errors, and so reaches the terminal; the monitor runs on.
+class RequestPortOfRunIt : public brvserv::TBrvServTest {};
+
+TEST_F(RequestPortOfRunIt, PortInUseReachesStderr) {
+  const uint16_t Port = FreePort();
+  UniqueFd Occupier = BindPort(Port, true);
+  ASSERT_TRUE(Occupier);
+  SetInt("ControllerPortNum", Port);
+  const std::string Failed = "Error in \"ExternalComm\": Could not bind socket on port " +
+                             std::to_string(Port) + ": Address already in use";
+  const std::string Gone = "\"ExternalComm\" will no longer be available.";
+
+  auto RunIt = Start({"/runit"});
+  ASSERT_TRUE(WaitForLog(Gone)) << RunIt->Err();
+  ASSERT_TRUE(WaitForLog("should be checking IP's - Recheck")) << RunIt->Err();
+  Run({"/stop", "/silent"});
+  EXPECT_EQ(RunIt->Wait(), 0);
+  EXPECT_EQ(RunIt->Err(), "BRVServ: " + Failed + "\nBRVServ: " + Gone + "\n");
+  EXPECT_EQ(Count(Failed), 1);
 }
 
 } // namespace
