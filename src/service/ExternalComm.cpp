@@ -216,6 +216,7 @@ bool TCommClass::SendAll(int Client, const std::string &Data, TClock::time_point
 void TCommClass::Serve(UniqueFd Client) {
   std::string Pending;
   TClock::time_point IdleEnd = TClock::now() + FLimits.IdleLimit;
+  bool Ended = false; // the client ended its side, and every whole line it sent is answered
   for (;;) {
     const size_t End = Pending.find('\n');
     if (End == std::string::npos) {
@@ -224,10 +225,14 @@ void TCommClass::Serve(UniqueFd Client) {
         break;
       char Chunk[4096];
       const ssize_t N = recv(Client.Get(), Chunk, sizeof Chunk, 0);
-      if (N > 0)
+      if (N > 0) {
         Pending.append(Chunk, static_cast<size_t>(N));
-      else if (N == 0 || (errno != EAGAIN && errno != EINTR))
-        break; // the client closed the connection or it failed
+      } else if (N == 0) {
+        Ended = true;
+        break;
+      } else if (errno != EAGAIN && errno != EINTR) {
+        break; // the connection failed
+      }
       continue;
     }
     std::string Line = Pending.substr(0, End);
@@ -238,7 +243,13 @@ void TCommClass::Serve(UniqueFd Client) {
     if (Line.size() > MaxLineLength || !Answer(Client.Get(), Line, IdleEnd))
       break;
   }
-  ResetConnection(Client);
+  // An orderly close: the replies still queued go out before the end of the
+  // connection, and the server does not wait for them. Any other end (an
+  // error, the idle limit, a stop) drops the client at once.
+  if (Ended)
+    Client.Reset();
+  else
+    ResetConnection(Client);
 }
 
 bool TCommClass::Answer(int Client, const std::string &Line, TClock::time_point IdleEnd) {

@@ -11,8 +11,11 @@
 // kernel holds back further ones) and are served in turn, in the order they
 // came.
 //
-// A client that sends no line end for a while (30 s) is dropped, so that a
-// silent client cannot hold the server for ever.
+// A client that ends its side of the connection gets the replies to all the
+// whole lines it sent, then an orderly close. A client that sends no line end
+// for a while (30 s) is dropped, so that a silent client cannot hold the
+// server for ever; that drop, a stop and any error end the connection with a
+// reset, without waiting for a client that does not read.
 //
 // Every line it logs goes through the main thread; the lines of the requests
 // are bounded in number (50 a minute), and one line then says how many were
@@ -88,8 +91,8 @@ private:
   // Waits Pause, or less when Stop comes.
   void PauseUnlessStopped(std::chrono::milliseconds Pause);
   using TClock = TLogLimiter::TClock;
-  // Answers the client's requests until it goes, fails or stays idle too
-  // long, then drops it.
+  // Answers the client's requests until it ends its side (then closes in
+  // order), fails or stays idle too long (then drops it with a reset).
   void Serve(UniqueFd Client);
   // Answers one request line. False when the reply could not be sent.
   bool Answer(int Client, const std::string &Line, TClock::time_point IdleEnd);

@@ -278,6 +278,113 @@ TEST_F(RequestServer, PortStaysTheServersWhileAClientIsServed) {
   EXPECT_EQ(Second.ReadLine(), Empty);
 }
 
+// A client with a small (4 KB) receive buffer, connected to Port (tried
+// again while the server is not listening yet).
+UniqueFd SmallBufferClient(uint16_t Port) {
+  for (int Attempt = 0; Attempt < 2000; ++Attempt) {
+    UniqueFd Client = TcpSocket();
+    int Small = 4096;
+    sockaddr_in A = AddressOf("127.0.0.1", Port);
+    if (setsockopt(Client.Get(), SOL_SOCKET, SO_RCVBUF, &Small, sizeof Small) != 0)
+      break;
+    if (connect(Client.Get(), reinterpret_cast<sockaddr *>(&A), sizeof A) == 0)
+      return Client;
+    if (errno != ECONNREFUSED)
+      break;
+    TMessageLoop::Main().WaitServing(-1, 1);
+  }
+  ADD_FAILURE() << "cannot connect: " << std::strerror(errno);
+  return {};
+}
+
+// A client that sends many requests at once, ends its side and then reads
+// slowly through a small receive buffer gets every reply, in order, and then
+// an orderly end of the connection, not a reset.
+TEST_F(RequestServer, ClientThatEndsItsSideGetsEveryReplyThenAnOrderlyClose) {
+  constexpr int Requests = 2000;
+  TCommClass Server(Port);
+  UniqueFd Client = SmallBufferClient(Port);
+  ASSERT_TRUE(Client);
+  std::string Sent, Expected;
+  for (int I = 0; I < Requests; ++I) {
+    const std::string Number = std::to_string(I);
+    Sent += "r" + Number + "\n";
+    Expected += Failure("Bad command - (R" + Number + ")") + "\r\n";
+  }
+  ASSERT_EQ(send(Client.Get(), Sent.data(), Sent.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(Sent.size()));
+  ASSERT_EQ(shutdown(Client.Get(), SHUT_WR), 0);
+
+  std::string Received;
+  int Error = 0;
+  for (int Round = 0; Round < 100000; ++Round) {
+    ASSERT_TRUE(WaitServing(Client.Get())) << "the server neither sent nor closed";
+    char Chunk[512];
+    const ssize_t N = recv(Client.Get(), Chunk, sizeof Chunk, MSG_DONTWAIT);
+    if (N == 0)
+      break;
+    if (N < 0) {
+      if (errno == EAGAIN)
+        continue;
+      Error = errno;
+      break;
+    }
+    Received.append(Chunk, static_cast<size_t>(N));
+    TMessageLoop::Main().WaitServing(-1, 1); // a slow reader
+  }
+  EXPECT_EQ(Error, 0) << std::strerror(Error);
+  EXPECT_EQ(Received.size(), Expected.size());
+  EXPECT_TRUE(Received == Expected);
+}
+
+// Whether the connection was reset, as the client sees it before it reads.
+bool WasReset(int Client) {
+  pollfd P{Client, 0, 0};
+  if (poll(&P, 1, 0) != 1 || (P.revents & POLLERR) == 0)
+    return false;
+  int Error = 0;
+  socklen_t Length = sizeof Error;
+  getsockopt(Client, SOL_SOCKET, SO_ERROR, &Error, &Length);
+  return Error == ECONNRESET;
+}
+
+// A client that sends requests and never reads its replies holds the
+// server, stuck on its replies, only until the idle limit or a stop; both
+// drop it with a reset.
+TEST_F(RequestServer, ClientThatDoesNotReadIsDroppedWithAReset) {
+  for (const bool ByStop : {false, true}) {
+    SCOPED_TRACE(ByStop ? "stop" : "idle limit");
+    const auto Limit =
+        ByStop ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(300);
+    TCommClass Server(Port, {.IdleLimit = Limit});
+    UniqueFd Client = SmallBufferClient(Port);
+    ASSERT_TRUE(Client);
+    // Empty requests until the server takes no more: it waits to send its
+    // replies.
+    const std::string Requests(64 * 1024, '\n');
+    size_t Sent = 0;
+    for (int StuckRounds = 0; StuckRounds < 200 && Sent < 64 * Requests.size();) {
+      const ssize_t N =
+          send(Client.Get(), Requests.data(), Requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (N > 0) {
+        Sent += static_cast<size_t>(N);
+        StuckRounds = 0;
+      } else {
+        ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+        ++StuckRounds;
+      }
+      TMessageLoop::Main().WaitServing(-1, 1);
+    }
+    ASSERT_EQ(shutdown(Client.Get(), SHUT_WR), 0);
+    ASSERT_FALSE(WasReset(Client.Get()));
+    if (ByStop) {
+      Server.Stop();
+      EXPECT_TRUE(ServeUntil([&] { return Server.Finished(); }));
+    }
+    EXPECT_TRUE(ServeUntil([&] { return WasReset(Client.Get()); }));
+  }
+}
+
 // A client that sends no line end for the idle limit is dropped, however it
 // keeps the connection busy otherwise, and the next client is served.
 TEST_F(RequestServer, ClientIdleForTheLimitIsDropped) {
