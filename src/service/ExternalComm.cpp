@@ -263,7 +263,8 @@ bool TCommClass::Answer(int Client, const std::string &Line, TClock::time_point 
 
 void TCommClass::LogRequest(const TCommLogLine &Line) {
   ReportLeftOut(false);
-  if (FLogLimiter.Admit(TClock::now()))
+  // A line that no log takes at the current thresholds costs nothing.
+  if (LogReaches(Line.EventType) && FLogLimiter.Admit(TClock::now()))
     Log(Line.Text, Line.EventType);
 }
 

@@ -18,8 +18,9 @@
 // reset, without waiting for a client that does not read.
 //
 // Every line it logs goes through the main thread; the lines of the requests
-// are bounded in number (50 a minute), and one line then says how many were
-// left out.
+// that reach a log are bounded in number (120 a minute), and one line then
+// says how many were left out. A line that no log takes at the current
+// thresholds (the debug line of each reply, by default) does not count.
 //
 // The monitor thread makes it when ControllerPortNum is not 0 and ends it
 // with Stop and WaitFor. When the port cannot be bound or listened on, two
@@ -60,8 +61,9 @@ struct TCommLimits {
   // (or since it connected), whether it sent nothing, part of a line, or
   // does not take its reply.
   std::chrono::milliseconds IdleLimit = std::chrono::seconds(30);
-  // At most LogLines lines about requests are logged in each LogInterval.
-  std::size_t LogLines = 50;
+  // At most LogLines lines about requests are logged in each LogInterval:
+  // enough for a client that asks once a second, at any log level.
+  std::size_t LogLines = 120;
   std::chrono::milliseconds LogInterval = std::chrono::minutes(1);
 };
 

@@ -561,6 +561,18 @@ void AppendToFile(const std::string &FileName, const std::string &Line) {
   WriteAll(Fd.Get(), Line);
 }
 
+// The thresholds' tests: whether a line of Level goes to the event log, to
+// the file.
+bool ReachesEventLog(TLogLevel Level) {
+  return !IsWin9x() && Level >= LogToEvent;
+}
+bool ReachesFile(TLogLevel Level) {
+  return Level >= LogToFile;
+}
+bool ReachesStderr(uint32_t EventType) {
+  return EventType == EVENTLOG_ERROR_TYPE && ErrorsToStderr;
+}
+
 } // namespace
 
 void SetEventLogSink(TEventLogSink Sink) {
@@ -575,20 +587,27 @@ std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::strin
   return fmt::format("{}:  {}:  {}\r\n", Level, DateTimeToStr(Time), Msg);
 }
 
+bool LogReaches(uint32_t EventType) {
+  if (LogFileName.empty())
+    LoadLogSettings();
+  const TLogLevel Level = LogLevelOf(EventType);
+  return ReachesEventLog(Level) || ReachesFile(Level) || ReachesStderr(EventType);
+}
+
 void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID) {
   if (LogFileName.empty())
     LoadLogSettings();
   const TLogLevel Level = LogLevelOf(EventType);
-  if (!IsWin9x() && Level >= LogToEvent)
+  if (ReachesEventLog(Level))
     if (const TEventLogSink Sink = EventLogSink.load())
       Sink(Msg, EventType, EventID);
-  if (Level >= LogToFile) {
+  if (ReachesFile(Level)) {
     // A stored empty file name leaves the line to the default log file.
     std::string FileName = LogFileName.Get();
     if (FileName.empty())
       FileName = DefaultLogFile.Get();
     AppendToFile(FileName, FormatLogLine(Level, LocalNow(), Msg));
   }
-  if (EventType == EVENTLOG_ERROR_TYPE && ErrorsToStderr)
+  if (ReachesStderr(EventType))
     WriteToStderr(Msg);
 }

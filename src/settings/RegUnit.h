@@ -237,6 +237,10 @@ void SetEventLogSink(TEventLogSink Sink);
 // them reads it, whatever the thresholds. Off unless set (the service).
 void SetErrorsToStderr(bool On);
 
+// Whether LogIt would write a line of EventType anywhere (the event log, the
+// file, stderr) at the current thresholds: the same tests that LogIt makes.
+bool LogReaches(uint32_t EventType);
+
 // Writes one message to the log file and, by level, to the event log. Safe on
 // any thread and from several processes at once: every line reaches the file
 // whole. Reports no failure.

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -452,6 +453,48 @@ TEST_F(RequestServer, LogLinesOfRequestsAreLimited) {
       {2, "\"ExternalComm\" left out 15 log lines about requests (at most 5 in 3600 seconds are "
           "logged)."}};
   EXPECT_EQ(Env.Entries(), Expected);
+}
+
+struct TCountCase {
+  const char *Name;
+  TLogLevel ToFile, ToEvent;
+  const char *Request;
+  std::vector<TLogEntry> Logged;
+};
+
+// Only lines that reach a log (the file or the event log, by their
+// thresholds) count against the limit: four requests against a limit of
+// four lines.
+TEST_F(RequestServer, OnlyLinesThatReachALogCount) {
+  const TLogEntry GetIps{1, "\"ExternalComm\" request made: getips"};
+  const TLogEntry Returned{0, "\"GETIPS\" returned: " + Empty};
+  const TLogEntry Bad{2, "Invalid \"ExternalComm\" request: BAD"};
+  const TLogEntry LeftOut4{2, "\"ExternalComm\" left out 4 log lines about requests (at most 4 "
+                              "in 3600 seconds are logged)."};
+  const TCountCase Cases[] = {
+      // The defaults: the debug line of each reply goes nowhere.
+      {"file_information_event_warning", 1, 2, "getips", {GetIps, GetIps, GetIps, GetIps}},
+      {"file_debug", 0, 4, "getips", {GetIps, Returned, GetIps, Returned, LeftOut4}},
+      // The debug lines go to the event log (this test has none to show them).
+      {"event_log_debug", 1, 0, "getips", {GetIps, GetIps, LeftOut4}},
+      {"file_warning", 2, 4, "bad", {Bad, Bad, Bad, Bad}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::remove(Env.LogFile().c_str());
+    LogToFile = C.ToFile;
+    LogToEvent = C.ToEvent;
+    {
+      TCommClass Server(Port, {.LogLines = 4, .LogInterval = std::chrono::hours(1)});
+      TClient Client(Port);
+      Client.Send(fmt::format("{0}\n{0}\n{0}\n{0}\n", C.Request));
+      for (int I = 0; I < 4; ++I)
+        ASSERT_TRUE(Client.ReadLine());
+      Server.Stop();
+      Server.WaitFor();
+    }
+    EXPECT_EQ(Env.Entries(), C.Logged);
+  }
 }
 
 // The lines left out are reported when their interval ends, while the
