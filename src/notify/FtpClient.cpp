@@ -33,7 +33,10 @@ TFtpClient::~TFtpClient() {
 std::string TFtpClient::FolderPath(const std::string &Folder) {
   // The URL path is "/" + folder + "/"; libcurl takes what lies between
   // the first and the last slash, decoded, as the folder of its one CWD.
-  return "/" + PercentEncode(Folder) + "/";
+  std::string Path = "/";
+  Path += PercentEncode(Folder);
+  Path += '/';
+  return Path;
 }
 
 void TFtpClient::PrepareHandle(const std::string &Path) {
@@ -122,5 +125,5 @@ void TFtpClient::Disconnect() {
     ResetCurlOption(FEasy.get(), CURLOPT_DEBUGFUNCTION, nullptr);
     FEasy.reset();
   }
-  FFolderPath = "/";
+  FFolderPath.assign(1, '/'); // (= "/" draws a false -Wrestrict from g++ 12 at -O3)
 }

@@ -161,7 +161,9 @@ bool TakeStarter(TStarter &Starter) {
 
 void TellStarter(TStarter &Starter, DWORD Error) {
   if (Starter.Ready) {
-    std::string Message = Error == 0 ? "R" : "E" + std::to_string(Error);
+    std::string Message = Error == 0 ? "R" : "E";
+    if (Error != 0)
+      Message += std::to_string(Error);
     [[maybe_unused]] ssize_t N =
         send(Starter.Ready.Get(), Message.data(), Message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     Starter.Ready.Reset();

@@ -73,16 +73,21 @@ std::string UnitPath(std::string_view ServiceName) {
 
 std::string UnitText(const TUnit &Unit) {
   std::string Exec;
-  for (const std::string &Arg : SplitCommandLine(Unit.ImagePath))
-    Exec += (Exec.empty() ? "" : " ") + Quote(Arg, true);
+  for (const std::string &Arg : SplitCommandLine(Unit.ImagePath)) {
+    if (!Exec.empty())
+      Exec += ' ';
+    Exec += Quote(Arg, true);
+  }
   std::string Environment =
       Quote(std::string(ServiceChannel::ConnectVar) + "=" + ServiceChannel::ConnectSystemd, false);
   for (char **Var = environ; *Var != nullptr; ++Var) {
     std::string_view Entry = *Var;
     if (Entry.rfind("BRV_", 0) == 0 &&
         Entry.rfind(std::string(ServiceChannel::ConnectVar) + "=", 0) != 0 &&
-        Entry.find('\n') == std::string_view::npos)
-      Environment += " " + Quote(Entry, false);
+        Entry.find('\n') == std::string_view::npos) {
+      Environment += ' ';
+      Environment += Quote(Entry, false);
+    }
   }
   std::string Text = "# The service \"" + EscapeSpecifiers(Unit.ServiceName) +
                      "\", written when it was installed.\n"

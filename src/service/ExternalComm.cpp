@@ -21,6 +21,11 @@
 namespace {
 
 constexpr size_t MaxLineLength = 16384;
+// Clients that connect while one is served wait in the listen queue.
+constexpr int ListenBacklog = 8;
+// How long the server rests when it cannot take a client for want of
+// descriptors or memory.
+constexpr std::chrono::milliseconds AcceptRetryPause(100);
 // The most of a request that one log line shows.
 constexpr size_t MaxLoggedRequest = 256;
 
@@ -109,15 +114,16 @@ void TCommClass::Stop() {
 
 void TCommClass::Execute() {
   try {
+    const UniqueFd Listener = Listen();
     while (!Terminated()) {
-      UniqueFd Client = Accept();
+      UniqueFd Client = Accept(Listener.Get());
       if (Client)
         Serve(std::move(Client));
     }
   } catch (const std::exception &E) {
-    const DWORD Status = ServiceModuleStatus();
-    if (!Terminated() && Status != SERVICE_STOPPED && Status != SERVICE_STOP_PENDING) {
-      Log(std::string("Error in \"ExternalComm\": ") + E.what(), EVENTLOG_WARNING_TYPE);
+    // The errors that a stop causes are not logged.
+    if (!Terminated() && ServiceModuleStatus() != SERVICE_STOP_PENDING) {
+      Log(std::string("Error in \"ExternalComm\": ") + E.what(), EVENTLOG_ERROR_TYPE);
       Log("\"ExternalComm\" will no longer be available.", EVENTLOG_ERROR_TYPE);
     }
     Stop();
@@ -125,26 +131,42 @@ void TCommClass::Execute() {
   ReportLeftOut(true);
 }
 
-UniqueFd TCommClass::Accept() {
+UniqueFd TCommClass::Listen() {
   if (FPort < 1 || FPort > 65535)
     throw std::runtime_error(fmt::format("Port {} is outside 1 to 65535.", FPort));
   UniqueFd Listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!Listener)
     throw SocketError("Could not create the listening socket", FPort);
+  // Lets a restarted server bind while connections of the last one linger.
   int On = 1;
-  setsockopt(Listener.Get(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+  if (setsockopt(Listener.Get(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof On) != 0)
+    throw SocketError("Could not set up the listening socket", FPort);
   sockaddr_in Address{};
   Address.sin_family = AF_INET;
   Address.sin_addr.s_addr = htonl(INADDR_ANY);
   Address.sin_port = htons(static_cast<uint16_t>(FPort));
   if (bind(Listener.Get(), reinterpret_cast<sockaddr *>(&Address), sizeof Address) != 0)
     throw SocketError("Could not bind socket", FPort);
-  if (listen(Listener.Get(), 1) != 0)
+  if (listen(Listener.Get(), ListenBacklog) != 0)
     throw SocketError("Could not listen", FPort);
-  if (!WaitReady(Listener.Get(), POLLIN, std::nullopt))
+  return Listener;
+}
+
+UniqueFd TCommClass::Accept(int Listener) {
+  if (!WaitReady(Listener, POLLIN, std::nullopt))
     return {};
-  // A client that gave up before it was taken leaves nothing: listen again.
-  return UniqueFd(accept4(Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  UniqueFd Client(accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  // Out of descriptors or memory: the client stays queued; try again in a
+  // while rather than at once. A client that gave up before it was taken
+  // leaves nothing to do.
+  if (!Client && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+    PauseUnlessStopped(AcceptRetryPause);
+  return Client;
+}
+
+void TCommClass::PauseUnlessStopped(std::chrono::milliseconds Pause) {
+  pollfd Stop{FStop.Get(), POLLIN, 0};
+  (void)poll(&Stop, 1, static_cast<int>(Pause.count()));
 }
 
 bool TCommClass::WaitReady(int Fd, short Events, std::optional<TClock::time_point> IdleEnd) {
@@ -194,6 +216,7 @@ bool TCommClass::SendAll(int Client, const std::string &Data, TClock::time_point
 void TCommClass::Serve(UniqueFd Client) {
   std::string Pending;
   TClock::time_point IdleEnd = TClock::now() + FLimits.IdleLimit;
+  bool Ended = false; // the client ended its side, and every whole line it sent is answered
   for (;;) {
     const size_t End = Pending.find('\n');
     if (End == std::string::npos) {
@@ -202,10 +225,14 @@ void TCommClass::Serve(UniqueFd Client) {
         break;
       char Chunk[4096];
       const ssize_t N = recv(Client.Get(), Chunk, sizeof Chunk, 0);
-      if (N > 0)
+      if (N > 0) {
         Pending.append(Chunk, static_cast<size_t>(N));
-      else if (N == 0 || (errno != EAGAIN && errno != EINTR))
-        break; // the client closed the connection or it failed
+      } else if (N == 0) {
+        Ended = true;
+        break;
+      } else if (errno != EAGAIN && errno != EINTR) {
+        break; // the connection failed
+      }
       continue;
     }
     std::string Line = Pending.substr(0, End);
@@ -216,7 +243,13 @@ void TCommClass::Serve(UniqueFd Client) {
     if (Line.size() > MaxLineLength || !Answer(Client.Get(), Line, IdleEnd))
       break;
   }
-  ResetConnection(Client);
+  // An orderly close: the replies still queued go out before the end of the
+  // connection, and the server does not wait for them. Any other end (an
+  // error, the idle limit, a stop) drops the client at once.
+  if (Ended)
+    Client.Reset();
+  else
+    ResetConnection(Client);
 }
 
 bool TCommClass::Answer(int Client, const std::string &Line, TClock::time_point IdleEnd) {
@@ -230,7 +263,8 @@ bool TCommClass::Answer(int Client, const std::string &Line, TClock::time_point 
 
 void TCommClass::LogRequest(const TCommLogLine &Line) {
   ReportLeftOut(false);
-  if (FLogLimiter.Admit(TClock::now()))
+  // A line that no log takes at the current thresholds costs nothing.
+  if (LogReaches(Line.EventType) && FLogLimiter.Admit(TClock::now()))
     Log(Line.Text, Line.EventType);
 }
 

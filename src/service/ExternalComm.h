@@ -3,14 +3,28 @@
 // ended, a CR before it dropped, at most 16384 characters) is trimmed and
 // upper-cased; "GETIPS" is answered with the watched entries of the current
 // address list as one line of XML, anything else with a failure reply, each
-// ended by CR LF. A client that sends no line end for a while (30 s) is
-// dropped, so that a silent client cannot hold the server for ever. Every
-// line it logs goes through the main thread; the lines of the requests are
-// bounded in number (50 a minute), and one line then says how many were left
-// out.
+// ended by CR LF.
+//
+// It binds its port once and listens on that one socket for its whole life,
+// so that no other process can take the port between two clients. Clients
+// that connect while one is served wait in the listen queue (8 of them; the
+// kernel holds back further ones) and are served in turn, in the order they
+// came.
+//
+// A client that ends its side of the connection gets the replies to all the
+// whole lines it sent, then an orderly close. A client that sends no line end
+// for a while (30 s) is dropped, so that a silent client cannot hold the
+// server for ever; that drop, a stop and any error end the connection with a
+// reset, without waiting for a client that does not read.
+//
+// Every line it logs goes through the main thread; the lines of the requests
+// that reach a log are bounded in number (120 a minute), and one line then
+// says how many were left out. A line that no log takes at the current
+// thresholds (the debug line of each reply, by default) does not count.
 //
 // The monitor thread makes it when ControllerPortNum is not 0 and ends it
-// with Stop and WaitFor.
+// with Stop and WaitFor. When the port cannot be bound or listened on, two
+// error lines say so and the server ends.
 #pragma once
 
 #include "platform/Thread.h"
@@ -47,8 +61,9 @@ struct TCommLimits {
   // (or since it connected), whether it sent nothing, part of a line, or
   // does not take its reply.
   std::chrono::milliseconds IdleLimit = std::chrono::seconds(30);
-  // At most LogLines lines about requests are logged in each LogInterval.
-  std::size_t LogLines = 50;
+  // At most LogLines lines about requests are logged in each LogInterval:
+  // enough for a client that asks once a second, at any log level.
+  std::size_t LogLines = 120;
   std::chrono::milliseconds LogInterval = std::chrono::minutes(1);
 };
 
@@ -59,22 +74,27 @@ public:
   // Stops a running server and waits for it.
   ~TCommClass() override;
 
-  // Ends the server from any state: waiting for a client (the listening
-  // socket is closed), serving one (the client is dropped), or between two
-  // passes. Any thread; returns at once (WaitFor waits for the end).
+  // Ends the server from any state: waiting for a client, serving one (the
+  // client is dropped), or between two passes; the listening socket is
+  // closed when the thread ends. Any thread; returns at once (WaitFor waits
+  // for the end).
   void Stop();
 
 protected:
   void Execute() override;
 
 private:
-  // Binds the listening socket, waits for one client and closes the
-  // listening socket again. No client when Stop came first. Raises
-  // std::runtime_error when the socket cannot be bound or listened on.
-  UniqueFd Accept();
+  // The listening socket on FPort. Raises std::runtime_error when it cannot
+  // be bound or listened on.
+  UniqueFd Listen();
+  // Waits for the next client on Listener and takes it. None when Stop came
+  // first or the client could not be taken.
+  UniqueFd Accept(int Listener);
+  // Waits Pause, or less when Stop comes.
+  void PauseUnlessStopped(std::chrono::milliseconds Pause);
   using TClock = TLogLimiter::TClock;
-  // Answers the client's requests until it goes, fails or stays idle too
-  // long, then drops it.
+  // Answers the client's requests until it ends its side (then closes in
+  // order), fails or stays idle too long (then drops it with a reset).
   void Serve(UniqueFd Client);
   // Answers one request line. False when the reply could not be sent.
   bool Answer(int Client, const std::string &Line, TClock::time_point IdleEnd);

@@ -635,15 +635,27 @@ void AppendToFile(const std::string &FileName, const std::string &Line) {
   WriteAll(Fd.Get(), Line);
 }
 
+// The thresholds' tests: whether a line of Level goes to the event log, to
+// the file.
+bool ReachesEventLog(TLogLevel Level) {
+  return !IsWin9x() && Level >= LogToEvent;
+}
+bool ReachesFile(TLogLevel Level) {
+  return Level >= LogToFile;
+}
+bool ReachesStderr(uint32_t EventType) {
+  return EventType == EVENTLOG_ERROR_TYPE && ErrorsToStderr;
+}
+
 void ToEventLog(const std::string &Msg, uint32_t EventType, int32_t EventID) {
-  if (!IsWin9x() && LogLevelOf(EventType) >= LogToEvent)
+  if (ReachesEventLog(LogLevelOf(EventType)))
     if (const TEventLogSink Sink = EventLogSink.load())
       Sink(Msg, EventType, EventID);
 }
 
 void ToLogFile(const std::string &Msg, uint32_t EventType) {
   const TLogLevel Level = LogLevelOf(EventType);
-  if (Level >= LogToFile) {
+  if (ReachesFile(Level)) {
     // A stored empty file name leaves the line to the default log file.
     std::string FileName = LogFileName.Get();
     if (FileName.empty())
@@ -678,12 +690,19 @@ std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::strin
   return fmt::format("{}:  {}:  {}\r\n", Level, DateTimeToStr(Time), Msg);
 }
 
+bool LogReaches(uint32_t EventType) {
+  if (LogFileName.empty())
+    LoadLogSettings();
+  const TLogLevel Level = LogLevelOf(EventType);
+  return ReachesEventLog(Level) || ReachesFile(Level) || ReachesStderr(EventType);
+}
+
 void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID) {
   if (LogFileName.empty())
     LoadLogSettings();
   ToEventLog(Msg, EventType, EventID);
   ToLogFile(Msg, EventType);
-  if (EventType == EVENTLOG_ERROR_TYPE && ErrorsToStderr)
+  if (ReachesStderr(EventType))
     WriteToStderr(Msg);
 }
 

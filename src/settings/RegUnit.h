@@ -269,6 +269,10 @@ void SetSettingsWarningsToStderr(bool On);
 // lets warnings through. Also on stderr, see SetSettingsWarningsToStderr.
 void LogSettingsWarning(const std::string &Msg);
 
+// Whether LogIt would write a line of EventType anywhere (the event log, the
+// file, stderr) at the current thresholds: the same tests that LogIt makes.
+bool LogReaches(uint32_t EventType);
+
 // Writes one message to the log file and, by level, to the event log. Safe on
 // any thread and from several processes at once: every line reaches the file
 // whole. Reports no failure.

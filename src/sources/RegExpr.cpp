@@ -98,8 +98,10 @@ std::string EmitClass(const CharSet &Members, bool Negate) {
     while (Last + 1 < 256 && Members.test(Last + 1))
       ++Last;
     Out += HexChar(C);
+    if (Last > C + 1)
+      Out += '-';
     if (Last > C)
-      Out += (Last > C + 1 ? "-" : "") + HexChar(Last);
+      Out += HexChar(Last);
     C = Last + 1;
   }
   return Out + "]";

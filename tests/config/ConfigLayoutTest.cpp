@@ -226,8 +226,11 @@ TEST_F(ConfigWindowTest, TabOrderTopToBottom) {
     W.BRVConfigPage->setCurrentIndex(I);
     const std::string Caption = W.BRVConfigPage->tabText(I).toStdString();
     std::string Order;
-    for (QWidget *Focus : TabOrder(W))
-      Order += (Order.empty() ? "" : " ") + Focus->objectName().toStdString();
+    for (QWidget *Focus : TabOrder(W)) {
+      if (!Order.empty())
+        Order += ' ';
+      Order += Focus->objectName().toStdString();
+    }
     EXPECT_EQ(Order, Expected.at(Caption)) << Caption;
   }
 }

@@ -141,7 +141,7 @@ TEST_F(RegistryTest, HandWrittenValuesKeepTheirBytesThroughASave) {
   std::string Text =
       "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n";
   for (const auto &C : Cases)
-    Text += "\"" + std::string(C.Name) + "\"=" + C.Line + "\n";
+    Text += std::string("\"").append(C.Name) + "\"=" + C.Line + "\n";
   WriteStore(Text);
 
   auto ExpectValues = [&](const char *When) {

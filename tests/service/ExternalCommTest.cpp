@@ -2,11 +2,13 @@
 
 #include "notify/Records.h"
 #include "platform/ServiceControl.h"
+#include "service/BrvServFixture.h"
 #include "service/MonitorEnv.h"
 #include "service/ServiceForm.h"
 #include "service/ThreadUnit.h"
 #include "sources/IPUnit.h"
 #include "support/NetNs.h"
+#include "support/OtherUser.h"
 #include "support/ServiceModule.h"
 
 #include "platform/AsciiText.h"
@@ -16,6 +18,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -233,23 +237,153 @@ TEST_F(RequestServer, LineLimit) {
   EXPECT_EQ(After.ReadLine(), Empty);
 }
 
-// A client that sends nothing more holds the server, for as long as the idle
-// limit: no second client can connect until it goes.
-TEST_F(RequestServer, SilentClientHoldsTheServer) {
+// Whether a process of another user (nobody) can bind Ip:Port, the way a
+// server that shares ports asks for it (SO_REUSEADDR).
+bool OtherUserCanBind(const char *Ip, uint16_t Port) {
+  const int Result = brvtest::InChild([&] {
+    if (!brvtest::BecomeOtherUser())
+      return 2;
+    UniqueFd S = TcpSocket();
+    int On = 1;
+    if (!S || setsockopt(S.Get(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof On) != 0)
+      return 3;
+    sockaddr_in A = AddressOf(Ip, Port);
+    return bind(S.Get(), reinterpret_cast<sockaddr *>(&A), sizeof A) == 0 ? 1 : 0;
+  });
+  EXPECT_TRUE(Result == 0 || Result == 1) << "the other user's process failed: " << Result;
+  return Result == 1;
+}
+
+// The server keeps its one listening socket while it serves a client: no
+// other user can take the port meanwhile (on any address), and a client that
+// comes then waits in the listen queue, unanswered, until the first goes.
+TEST_F(RequestServer, PortStaysTheServersWhileAClientIsServed) {
   TCommClass Server(Port);
   TClient First(Port);
   First.Send("GETIPS\n");
   ASSERT_EQ(First.ReadLine(), Empty); // being served now
 
+  for (const char *Ip : {"0.0.0.0", "127.0.0.1"})
+    EXPECT_FALSE(OtherUserCanBind(Ip, Port)) << Ip;
+
   TClient Second(Port, false);
-  EXPECT_FALSE(Second.Connected());
-  EXPECT_EQ(Second.Error(), ECONNREFUSED);
+  ASSERT_TRUE(Second.Connected()) << std::strerror(Second.Error());
+  Second.Send("getips\n");
+  TMessageLoop::Main().WaitServing(Second.Fd(), 200);
+  char Byte;
+  EXPECT_EQ(recv(Second.Fd(), &Byte, 1, MSG_DONTWAIT), -1) << "answered while the first is served";
 
   First.Close();
-  TClient Third(Port);
-  ASSERT_TRUE(Third.Connected());
-  Third.Send("getips\n");
-  EXPECT_EQ(Third.ReadLine(), Empty);
+  EXPECT_EQ(Second.ReadLine(), Empty);
+  Second.Send("GETIPS\n");
+  EXPECT_EQ(Second.ReadLine(), Empty);
+}
+
+// A client with a small (4 KB) receive buffer, connected to Port (tried
+// again while the server is not listening yet).
+UniqueFd SmallBufferClient(uint16_t Port) {
+  for (int Attempt = 0; Attempt < 2000; ++Attempt) {
+    UniqueFd Client = TcpSocket();
+    int Small = 4096;
+    sockaddr_in A = AddressOf("127.0.0.1", Port);
+    if (setsockopt(Client.Get(), SOL_SOCKET, SO_RCVBUF, &Small, sizeof Small) != 0)
+      break;
+    if (connect(Client.Get(), reinterpret_cast<sockaddr *>(&A), sizeof A) == 0)
+      return Client;
+    if (errno != ECONNREFUSED)
+      break;
+    TMessageLoop::Main().WaitServing(-1, 1);
+  }
+  ADD_FAILURE() << "cannot connect: " << std::strerror(errno);
+  return {};
+}
+
+// A client that sends many requests at once, ends its side and then reads
+// slowly through a small receive buffer gets every reply, in order, and then
+// an orderly end of the connection, not a reset.
+TEST_F(RequestServer, ClientThatEndsItsSideGetsEveryReplyThenAnOrderlyClose) {
+  constexpr int Requests = 2000;
+  TCommClass Server(Port);
+  UniqueFd Client = SmallBufferClient(Port);
+  ASSERT_TRUE(Client);
+  std::string Sent, Expected;
+  for (int I = 0; I < Requests; ++I) {
+    const std::string Number = std::to_string(I);
+    Sent += "r" + Number + "\n";
+    Expected += Failure("Bad command - (R" + Number + ")") + "\r\n";
+  }
+  ASSERT_EQ(send(Client.Get(), Sent.data(), Sent.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(Sent.size()));
+  ASSERT_EQ(shutdown(Client.Get(), SHUT_WR), 0);
+
+  std::string Received;
+  int Error = 0;
+  for (int Round = 0; Round < 100000; ++Round) {
+    ASSERT_TRUE(WaitServing(Client.Get())) << "the server neither sent nor closed";
+    char Chunk[512];
+    const ssize_t N = recv(Client.Get(), Chunk, sizeof Chunk, MSG_DONTWAIT);
+    if (N == 0)
+      break;
+    if (N < 0) {
+      if (errno == EAGAIN)
+        continue;
+      Error = errno;
+      break;
+    }
+    Received.append(Chunk, static_cast<size_t>(N));
+    TMessageLoop::Main().WaitServing(-1, 1); // a slow reader
+  }
+  EXPECT_EQ(Error, 0) << std::strerror(Error);
+  EXPECT_EQ(Received.size(), Expected.size());
+  EXPECT_TRUE(Received == Expected);
+}
+
+// Whether the connection was reset, as the client sees it before it reads.
+bool WasReset(int Client) {
+  pollfd P{Client, 0, 0};
+  if (poll(&P, 1, 0) != 1 || (P.revents & POLLERR) == 0)
+    return false;
+  int Error = 0;
+  socklen_t Length = sizeof Error;
+  getsockopt(Client, SOL_SOCKET, SO_ERROR, &Error, &Length);
+  return Error == ECONNRESET;
+}
+
+// A client that sends requests and never reads its replies holds the
+// server, stuck on its replies, only until the idle limit or a stop; both
+// drop it with a reset.
+TEST_F(RequestServer, ClientThatDoesNotReadIsDroppedWithAReset) {
+  for (const bool ByStop : {false, true}) {
+    SCOPED_TRACE(ByStop ? "stop" : "idle limit");
+    const auto Limit =
+        ByStop ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(300);
+    TCommClass Server(Port, {.IdleLimit = Limit});
+    UniqueFd Client = SmallBufferClient(Port);
+    ASSERT_TRUE(Client);
+    // Empty requests until the server takes no more: it waits to send its
+    // replies.
+    const std::string Requests(64 * 1024, '\n');
+    size_t Sent = 0;
+    for (int StuckRounds = 0; StuckRounds < 200 && Sent < 64 * Requests.size();) {
+      const ssize_t N =
+          send(Client.Get(), Requests.data(), Requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (N > 0) {
+        Sent += static_cast<size_t>(N);
+        StuckRounds = 0;
+      } else {
+        ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+        ++StuckRounds;
+      }
+      TMessageLoop::Main().WaitServing(-1, 1);
+    }
+    ASSERT_EQ(shutdown(Client.Get(), SHUT_WR), 0);
+    ASSERT_FALSE(WasReset(Client.Get()));
+    if (ByStop) {
+      Server.Stop();
+      EXPECT_TRUE(ServeUntil([&] { return Server.Finished(); }));
+    }
+    EXPECT_TRUE(ServeUntil([&] { return WasReset(Client.Get()); }));
+  }
 }
 
 // A client that sends no line end for the idle limit is dropped, however it
@@ -319,6 +453,48 @@ TEST_F(RequestServer, LogLinesOfRequestsAreLimited) {
       {2, "\"ExternalComm\" left out 15 log lines about requests (at most 5 in 3600 seconds are "
           "logged)."}};
   EXPECT_EQ(Env.Entries(), Expected);
+}
+
+struct TCountCase {
+  const char *Name;
+  TLogLevel ToFile, ToEvent;
+  const char *Request;
+  std::vector<TLogEntry> Logged;
+};
+
+// Only lines that reach a log (the file or the event log, by their
+// thresholds) count against the limit: four requests against a limit of
+// four lines.
+TEST_F(RequestServer, OnlyLinesThatReachALogCount) {
+  const TLogEntry GetIps{1, "\"ExternalComm\" request made: getips"};
+  const TLogEntry Returned{0, "\"GETIPS\" returned: " + Empty};
+  const TLogEntry Bad{2, "Invalid \"ExternalComm\" request: BAD"};
+  const TLogEntry LeftOut4{2, "\"ExternalComm\" left out 4 log lines about requests (at most 4 "
+                              "in 3600 seconds are logged)."};
+  const TCountCase Cases[] = {
+      // The defaults: the debug line of each reply goes nowhere.
+      {"file_information_event_warning", 1, 2, "getips", {GetIps, GetIps, GetIps, GetIps}},
+      {"file_debug", 0, 4, "getips", {GetIps, Returned, GetIps, Returned, LeftOut4}},
+      // The debug lines go to the event log (this test has none to show them).
+      {"event_log_debug", 1, 0, "getips", {GetIps, GetIps, LeftOut4}},
+      {"file_warning", 2, 4, "bad", {Bad, Bad, Bad, Bad}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::remove(Env.LogFile().c_str());
+    LogToFile = C.ToFile;
+    LogToEvent = C.ToEvent;
+    {
+      TCommClass Server(Port, {.LogLines = 4, .LogInterval = std::chrono::hours(1)});
+      TClient Client(Port);
+      Client.Send(fmt::format("{0}\n{0}\n{0}\n{0}\n", C.Request));
+      for (int I = 0; I < 4; ++I)
+        ASSERT_TRUE(Client.ReadLine());
+      Server.Stop();
+      Server.WaitFor();
+    }
+    EXPECT_EQ(Env.Entries(), C.Logged);
+  }
 }
 
 // The lines left out are reported when their interval ends, while the
@@ -400,19 +576,19 @@ struct TPortCase {
   std::vector<TLogEntry> Logged;
 };
 
-// A port that cannot be bound ends the server; only a service that runs says
-// so in the log.
+// A port that cannot be bound ends the server, and the log says so in every
+// mode (in the run modes the service module's status is stopped); a service
+// that is stopping leaves out what its stop may have caused.
 TEST_F(RequestServer, PortInUse) {
   UniqueFd Occupier = BindPort(Port, true);
   ASSERT_TRUE(Occupier);
-  const std::string Reason =
-      "Could not bind socket on port " + std::to_string(Port) + ": Address already in use";
+  const std::vector<TLogEntry> Failed = {
+      {3, "Error in \"ExternalComm\": Could not bind socket on port " + std::to_string(Port) +
+              ": Address already in use"},
+      {3, "\"ExternalComm\" will no longer be available."}};
   const TPortCase Cases[] = {
-      {"service_running",
-       SERVICE_RUNNING,
-       {{2, "Error in \"ExternalComm\": " + Reason},
-        {3, "\"ExternalComm\" will no longer be available."}}},
-      {"run_mode", SERVICE_STOPPED, {}},
+      {"service_running", SERVICE_RUNNING, Failed},
+      {"run_mode", SERVICE_STOPPED, Failed},
       {"service_stopping", SERVICE_STOP_PENDING, {}},
   };
   for (const auto &C : Cases) {
@@ -593,6 +769,28 @@ TEST_F(RequestServerInNamespace, ReplyListsTheWatchedEntries) {
             "<IP><Description>External</Description><Address>0.0.0.0</Address></IP>"
             "</IPs>");
   SetMonitorIPs({});
+}
+
+// The real BRVServ /runit whose request port is taken: the failure is logged
+// as errors, and so reaches the terminal; the monitor runs on.
+class RequestPortOfRunIt : public brvserv::TBrvServTest {};
+
+TEST_F(RequestPortOfRunIt, PortInUseReachesStderr) {
+  const uint16_t Port = FreePort();
+  UniqueFd Occupier = BindPort(Port, true);
+  ASSERT_TRUE(Occupier);
+  SetInt("ControllerPortNum", Port);
+  const std::string Failed = "Error in \"ExternalComm\": Could not bind socket on port " +
+                             std::to_string(Port) + ": Address already in use";
+  const std::string Gone = "\"ExternalComm\" will no longer be available.";
+
+  auto RunIt = Start({"/runit"});
+  ASSERT_TRUE(WaitForLog(Gone)) << RunIt->Err();
+  ASSERT_TRUE(WaitForLog("should be checking IP's - Recheck")) << RunIt->Err();
+  Run({"/stop", "/silent"});
+  EXPECT_EQ(RunIt->Wait(), 0);
+  EXPECT_EQ(RunIt->Err(), "BRVServ: " + Failed + "\nBRVServ: " + Gone + "\n");
+  EXPECT_EQ(Count(Failed), 1);
 }
 
 } // namespace

@@ -423,7 +423,7 @@ TEST_F(TSettings, MissingStoreIsCreatedEmptyAndSaidOnce) {
     int N = 0;
     std::ifstream In(DefaultLogFile.Get(), std::ios::binary);
     for (std::string Line; std::getline(In, Line);)
-      if (Line.find("\"" + StoreName() + "\"") != std::string::npos) {
+      if (Line.find(std::string("\"").append(StoreName()) + "\"") != std::string::npos) {
         EXPECT_EQ(Line.rfind("1:  ", 0), 0u) << Line;
         EXPECT_NE(Line.find("did not exist: the settings start from their defaults"),
                   std::string::npos)

@@ -150,7 +150,8 @@ TEST_F(PageFetch, AFaultyExpressionIsLoggedAsAnErrorAndFindsNothing) {
     EXPECT_EQ(Entries[1].Level, 3);
     EXPECT_THAT(Entries[1].Message, StartsWith("GetFromRegExpr exception:  \""));
     EXPECT_THAT(Entries[1].Message, testing::EndsWith("\"."));
-    EXPECT_EQ(Entries[2], Debug("\"" + Peer.Url("/p") + "\" returned:  " + Page));
+    EXPECT_EQ(Entries[2],
+              Debug(std::string("\"").append(Peer.Url("/p")) + "\" returned:  " + Page));
   }
 }
 
@@ -295,7 +296,8 @@ TEST_F(PageFetch, RouterTypeWithoutADefinitionFetchesThePageAndFindsNothing) {
 
   EXPECT_EQ(Peer.Requests().size(), 1u);
   EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + Page),
-                                 Debug("\"" + RouterURL.Get() + "\" returned:  " + Page)));
+                                 Debug(std::string("\"").append(RouterURL.Get()) +
+                                       "\" returned:  " + Page)));
 }
 
 struct FormCase {
@@ -443,10 +445,10 @@ TEST_F(PageFetch, ASavedPageIsReadAsLinesJoinedByCrLf) {
     EXPECT_EQ(Service->GetRouterAddress(File), 0u);
 
     EXPECT_EQ(Service->FLastDocument, Case.Document);
-    EXPECT_THAT(Log(),
-                ElementsAre(Debug("Address detection returned: " + Case.Document),
-                            Debug("\"Preceding String\" not found in external document."),
-                            Debug("\"" + RouterURL.Get() + "\" returned:  " + Case.Document)));
+    EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + Case.Document),
+                                   Debug("\"Preceding String\" not found in external document."),
+                                   Debug(std::string("\"").append(RouterURL.Get()) +
+                                         "\" returned:  " + Case.Document)));
   }
   EXPECT_TRUE(Peer.Requests().empty());
 }

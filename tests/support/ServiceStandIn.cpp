@@ -99,7 +99,9 @@ std::vector<std::string> Arguments() {
 } // namespace
 
 std::string StandInImagePath(const std::string &Log, const std::string &Option) {
-  std::string Path = "\"" + ExeFileName() + "\" " + Switch + " \"" + Log + "\"";
+  std::string Path = "\"";
+  Path += ExeFileName();
+  Path += std::string("\" ") + Switch + " \"" + Log + "\"";
   return Option.empty() ? Path : Path + " " + Option;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <map>
+#include <vector>
 
 #define BRV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -43,9 +44,12 @@ BRV_EXPORT HWND BrvHelpShow(const char *HelpFile, DWORD ContextId) {
 }
 
 BRV_EXPORT void BrvHelpCloseAll() {
-  std::map<std::string, QPointer<THelpWindow>> Open;
-  Open.swap(Windows());
-  for (auto &[File, Window] : Open)
+  // Taken out of the map first: a window that goes may change it.
+  std::vector<QPointer<THelpWindow>> Open;
+  for (const auto &[File, Window] : Windows())
+    Open.push_back(Window);
+  Windows().clear();
+  for (const QPointer<THelpWindow> &Window : Open)
     if (!Window.isNull())
       delete Window.data();
 }
