@@ -9,6 +9,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// libcurl counts whole milliseconds, and may count one more than have
+// passed: its total limit can end a transfer that little early.
+constexpr auto TimerSlack = std::chrono::milliseconds(10);
+
 struct TRunState {
   const TTransferHooks *Hooks = nullptr;
   const char *ErrorText = nullptr;
@@ -90,7 +94,7 @@ TTransferOutcome RunTransfer(CURL *Easy, const TTransferLimits &Limits,
     Outcome.Error = StoppedText;
     Outcome.EndedHere = true;
   } else if (Outcome.Code == CURLE_OPERATION_TIMEDOUT && Limits.Total.count() > 0 &&
-             TClock::now() - Start >= Limits.Total) {
+             TClock::now() - Start + TimerSlack >= Limits.Total) {
     // The connect and stall limits are shorter: a time-out this late is
     // the total limit's.
     Outcome.Error = TotalLimitText(Limits.Total);

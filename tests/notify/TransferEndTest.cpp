@@ -140,7 +140,7 @@ TEST_F(TransferEnd, ATricklingPeerHoldsNoTransferPastTheTotalLimit) {
     EXPECT_EQ(ErrorOf(Case, Peer.Port(), Limits),
               "The transfer took longer than 1 s, the limit of a transfer");
     const auto Took = TClock::now() - Start;
-    EXPECT_GE(Took, 1s);
+    EXPECT_GE(Took, 990ms); // libcurl counts whole milliseconds
     EXPECT_LT(Took, 4s);
   }
 }
