@@ -1,24 +1,27 @@
 #include "notify/FtpClient.h"
 
+#include "platform/AsciiText.h"
+#include "sources/TransferRun.h"
+
 namespace {
 
-// libcurl shows the control connection to its debug callback: keep the
-// server's last reply line.
-int OnDebug(CURL *, curl_infotype Type, char *Data, size_t Size, void *UserData) {
-  if (Type != CURLINFO_HEADER_IN)
-    return 0;
-  std::string Line(Data, Size);
+// Keeps the server's last reply line in Last: the last line of a
+// multi-line reply is "ddd text".
+void KeepReplyLine(std::string &Last, std::string_view Line) {
   while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
-    Line.pop_back();
-  // The last line of a multi-line reply is "ddd text".
+    Line.remove_suffix(1);
   if (Line.size() >= 3 && (Line.size() == 3 || Line[3] == ' '))
-    *static_cast<std::string *>(UserData) = Line;
-  return 0;
+    Last = Line;
 }
 
 // Drops what a reply or directory listing would write.
 size_t OnDiscard(char *, size_t Size, size_t Count, void *) {
   return Size * Count;
+}
+
+// Lets libcurl open no connection.
+curl_socket_t RefuseSocket(void *, curlsocktype, curl_sockaddr *) {
+  return CURL_SOCKET_BAD;
 }
 
 } // namespace
@@ -49,6 +52,9 @@ void TFtpClient::PrepareHandle(const std::string &Path) {
   SetCurlOption(Easy, CURLOPT_PASSWORD, FPassword.c_str());
   SetBaseOptions(Easy, FLimits, true);
   SetCurlOption(Easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(FLimits.Read.count()));
+  // In active mode the server connects back for the data: as long as a
+  // connect may take.
+  SetCurlOption(Easy, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(FLimits.Connect.count()));
   // The folder part of the path goes to one CWD as it is. libcurl keeps
   // the folder of the last transfer and sends no CWD when the next one
   // wants the same, unless it had to log in again on a new connection.
@@ -57,24 +63,41 @@ void TFtpClient::PrepareHandle(const std::string &Path) {
   SetCurlOption(Easy, CURLOPT_FTP_USE_EPRT, 0L);
   SetCurlOption(Easy, CURLOPT_FTPPORT, FPassive ? nullptr : "-");
   SetCurlOption(Easy, CURLOPT_WRITEFUNCTION, &OnDiscard);
-  SetCurlOption(Easy, CURLOPT_VERBOSE, 1L);
-  SetCurlOption(Easy, CURLOPT_DEBUGFUNCTION, &OnDebug);
-  SetCurlOption(Easy, CURLOPT_DEBUGDATA, &FLastReply);
 }
 
-void TFtpClient::Perform() {
+void TFtpClient::Perform(const TTransferHooks &Hooks) {
   FLastReply.clear();
-  char ErrorText[CURL_ERROR_SIZE] = {};
-  SetCurlOption(FEasy.get(), CURLOPT_ERRORBUFFER, ErrorText);
-  const CURLcode Result = curl_easy_perform(FEasy.get());
-  ResetCurlOption(FEasy.get(), CURLOPT_ERRORBUFFER, nullptr);
-  if (Result == CURLE_OK)
+  TTransferHooks WithReplies = Hooks;
+  WithReplies.OnLineIn = [this](std::string_view Line) { KeepReplyLine(FLastReply, Line); };
+  const TTransferOutcome Outcome = RunTransfer(FEasy.get(), FLimits, WithReplies);
+  if (Outcome.Code == CURLE_OK)
     return;
   // A refusal by the server says more in its own words.
   const std::string &Reply = FLastReply;
-  if (!Reply.empty() && (Reply[0] == '4' || Reply[0] == '5'))
-    throw ETransportError(Reply);
-  throw ETransportError(ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(Result));
+  if (!Outcome.EndedHere && !Reply.empty() && (Reply[0] == '4' || Reply[0] == '5'))
+    throw ETransportError(EscapeControls(Reply));
+  throw ETransportError(Outcome.Error);
+}
+
+void TFtpClient::EndSession() noexcept {
+  CURL *Easy = FEasy.get();
+  curl_socket_t Socket = CURL_SOCKET_BAD;
+  if (CurlGetInfo(Easy, CURLINFO_ACTIVESOCKET, &Socket) != CURLE_OK || Socket == CURL_SOCKET_BAD)
+    return; // no connection kept
+  try {
+    // A transfer without a body on the folder of the last one sends no
+    // command of its own; the connection goes when it ends, with QUIT and
+    // a wait for the answer of at most FQuitWait, which a stop cuts short.
+    // Nor may it open a connection anew.
+    PrepareHandle(FFolderPath);
+    SetCurlOption(Easy, CURLOPT_NOBODY, 1L);
+    SetCurlOption(Easy, CURLOPT_FORBID_REUSE, 1L);
+    SetCurlOption(Easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(FQuitWait.count()));
+    SetCurlOption(Easy, CURLOPT_OPENSOCKETFUNCTION, &RefuseSocket);
+    Perform({.EvenWhenStopped = true});
+  } catch (...) {
+    // The connection is gone all the same.
+  }
 }
 
 void TFtpClient::Connect() {
@@ -119,8 +142,11 @@ void TFtpClient::Put(const std::string &LocalFile, const std::string &RemoteName
 
 void TFtpClient::Disconnect() {
   if (FEasy) {
-    // Cleaning up the handle sends QUIT on the connection that it keeps;
-    // nothing of this object is to be called back any more.
+    // Left to the handle's clean-up, QUIT would wait for its answer as long
+    // as the last step's limit for a reply.
+    EndSession();
+    // Cleaning up the handle sends QUIT on a connection that it still
+    // keeps; nothing of this object is to be called back any more.
     ResetCurlOption(FEasy.get(), CURLOPT_VERBOSE, 0L);
     ResetCurlOption(FEasy.get(), CURLOPT_DEBUGFUNCTION, nullptr);
     FEasy.reset();

@@ -7,16 +7,20 @@
 //               CWD to the folder that PWD named)
 //   Put         TYPE I, PASV (passive) or PORT (active), STOR: the local
 //               file's bytes replace a remote file of that name
-//   Disconnect  QUIT
+//   Disconnect  QUIT, waiting a few seconds at most for the answer
 // The steps run as separate libcurl transfers on the one connection that
 // libcurl keeps open between them. Should the server have dropped that
 // connection, libcurl logs in again and repeats the CWD before the STOR,
-// so the file never lands in another folder. Failures raise ETransportError; when the
-// server refused a command, its message is the server's reply line.
+// so the file never lands in another folder. Each step ends within the
+// limits, and at once when a stop is asked for (none starts then).
+// Failures raise ETransportError; when the server refused a command, its
+// message is the server's reply line (control characters escaped).
 #pragma once
 
 #include "notify/LineConnection.h"
+#include "sources/TransferRun.h"
 
+#include <chrono>
 #include <string>
 
 class TFtpClient {
@@ -34,6 +38,8 @@ public:
   // server connects back to the address sent with PORT.
   void SetPassive(bool Value) { FPassive = Value; }
   void SetLimits(const TTransferLimits &Value) { FLimits = Value; }
+  // How long the end of a session waits for the answer to QUIT.
+  void SetQuitWait(std::chrono::seconds Value) { FQuitWait = Value; }
 
   // Connects and logs in. A connection still open is dropped first.
   void Connect();
@@ -48,7 +54,9 @@ public:
 
 private:
   // Runs the transfer prepared on the handle; raises on failure.
-  void Perform();
+  void Perform(const TTransferHooks &Hooks = {});
+  // Drops the connection that libcurl keeps, with QUIT and a short wait.
+  void EndSession() noexcept;
   static std::string FolderPath(const std::string &Folder);
   void PrepareHandle(const std::string &Path);
 
@@ -58,6 +66,7 @@ private:
   std::string FPassword;
   bool FPassive = true;
   TTransferLimits FLimits;
+  std::chrono::seconds FQuitWait{5};
 
   TCurlEasy FEasy;
   std::string FLastReply;        // the server's last reply line

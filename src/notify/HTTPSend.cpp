@@ -19,7 +19,7 @@ bool TBRVNotify::HTTPSend(const std::string &Params, std::string &ErrText) {
       // The parameters go into the query as they are, after a "?" that is
       // added whatever the URL holds.
       const std::string Reply = IdHTTP1.Get(URL + "?" + Params);
-      LogIt("HTTP Get result: " + Reply, DebugEventType);
+      LogIt("HTTP Get result: " + EscapeControls(Reply), DebugEventType);
     });
   }
 
@@ -28,7 +28,7 @@ bool TBRVNotify::HTTPSend(const std::string &Params, std::string &ErrText) {
     // The form content type stays set on the client after the call.
     IdHTTP1.SetContentType("application/x-www-form-urlencoded");
     const std::string Reply = IdHTTP1.Post(URL, Params);
-    LogIt("HTTP Post result: " + Reply, DebugEventType);
+    LogIt("HTTP Post result: " + EscapeControls(Reply), DebugEventType);
     ErrText.clear();
   });
 }

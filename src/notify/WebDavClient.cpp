@@ -1,5 +1,7 @@
 #include "notify/WebDavClient.h"
 
+#include "platform/AsciiText.h"
+
 #include <fmt/format.h>
 
 void TWebDavClient::Put(const std::string &Url, const std::string &User,
@@ -11,6 +13,8 @@ void TWebDavClient::Put(const std::string &Url, const std::string &User,
 
   THttpReply Reply;
   try {
+    CheckUrlLength(Url);
+    CheckDigestUserName(User);
     TCurlEasy Easy = NewCurlEasy();
     CURL *Handle = Easy.get();
     SetCommonOptions(Handle, FLimits, FCaFile);
@@ -21,12 +25,12 @@ void TWebDavClient::Put(const std::string &Url, const std::string &User,
       SetCurlOption(Handle, CURLOPT_PASSWORD, Password.c_str());
       SetCurlOption(Handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
     }
-    Reply = PerformTransfer(Handle);
+    Reply = PerformTransfer(Handle, FLimits);
   } catch (const EHttpError &Error) {
     throw ETransportError(Error.what());
   }
   FResponseCode = Reply.Code;
   if (Reply.Code < 200 || Reply.Code > 299)
     throw ETransportError(Reply.StatusLine.empty() ? fmt::format("HTTP error {}", Reply.Code)
-                                                   : Reply.StatusLine);
+                                                   : EscapeControls(Reply.StatusLine));
 }

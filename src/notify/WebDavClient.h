@@ -15,8 +15,10 @@ public:
   void SetCaFile(std::string Value) { FCaFile = std::move(Value); }
 
   // PUT of LocalFile's bytes at Url (http or https). With an empty User no
-  // credentials are sent. Raises ETransportError: for a refusal its
-  // message is the reply's status line ("HTTP/1.1 409 Conflict").
+  // credentials are sent; a User that holds a line break is refused before
+  // anything is sent. Raises ETransportError: for a refusal its message is
+  // the reply's status line ("HTTP/1.1 409 Conflict", control characters
+  // escaped).
   void Put(const std::string &Url, const std::string &User, const std::string &Password,
            const std::string &LocalFile);
 

@@ -193,6 +193,8 @@ CURLcode CurlSetCallbackOption(CURL *Easy, CURLoption Option, TCurlCallback Valu
     return SetOption(Easy, Option, reinterpret_cast<curl_debug_callback>(Value));
   case CURLOPT_XFERINFOFUNCTION:
     return SetOption(Easy, Option, reinterpret_cast<curl_xferinfo_callback>(Value));
+  case CURLOPT_OPENSOCKETFUNCTION:
+    return SetOption(Easy, Option, reinterpret_cast<curl_opensocket_callback>(Value));
   default:
     return CURLE_BAD_FUNCTION_ARGUMENT;
   }

@@ -1,6 +1,8 @@
 #include "sources/HttpTransfer.h"
 
+#include "platform/AsciiText.h"
 #include "settings/Util.h"
+#include "sources/TransferRun.h"
 
 #include <fmt/format.h>
 
@@ -148,6 +150,7 @@ TUrlParts SplitUrl(const std::string &Url) {
   std::string Clean = EncodeForbiddenBytes(Url);
   if (Clean.find("://") == std::string::npos)
     Clean.insert(0, "http://");
+  CheckUrlLength(Clean);
   const CURLUcode Parsed =
       curl_url_set(Handle.get(), CURLUPART_URL, Clean.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (Parsed != CURLUE_OK)
@@ -199,6 +202,18 @@ bool THttpReply::Has(std::string_view Name) const {
   });
 }
 
+void CheckUrlLength(std::string_view Url) {
+  if (Url.size() > MaxRequestUrlLength)
+    throw EHttpError(
+        fmt::format("The URL is {} bytes long, longer than {} bytes, the limit of a URL",
+                    Url.size(), MaxRequestUrlLength));
+}
+
+void CheckDigestUserName(std::string_view User) {
+  if (User.find_first_of("\r\n") != std::string_view::npos)
+    throw EHttpError("The user name holds a line break");
+}
+
 [[noreturn]] void RaiseCurlOptionError(CURLoption Option, CURLcode Code) {
   throw EHttpError(fmt::format("Transfer option {} refused: {}", static_cast<int>(Option),
                                curl_easy_strerror(Code)),
@@ -226,33 +241,30 @@ void SetCommonOptions(CURL *Easy, const TTransferLimits &Limits, const std::stri
     SetCurlOption(Easy, CURLOPT_CAINFO, CaFile.c_str());
 }
 
-THttpReply PerformTransfer(CURL *Easy) {
+THttpReply PerformTransfer(CURL *Easy, const TTransferLimits &Limits) {
   TTransferState State;
-  char ErrorText[CURL_ERROR_SIZE] = {};
-  // The buffer and the state die with this call: leave no pointer to them,
-  // whatever way the call ends.
+  // The state dies with this call: leave no pointer to it, whatever way the
+  // call ends.
   struct TUnhook {
     CURL *Easy;
     ~TUnhook() {
-      ResetCurlOption(Easy, CURLOPT_ERRORBUFFER, nullptr);
       ResetCurlOption(Easy, CURLOPT_WRITEDATA, nullptr);
       ResetCurlOption(Easy, CURLOPT_HEADERDATA, nullptr);
     }
   } Unhook{Easy};
-  SetCurlOption(Easy, CURLOPT_ERRORBUFFER, ErrorText);
   SetCurlOption(Easy, CURLOPT_WRITEFUNCTION, &OnBody);
   SetCurlOption(Easy, CURLOPT_WRITEDATA, &State);
   SetCurlOption(Easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   SetCurlOption(Easy, CURLOPT_HEADERDATA, &State);
-  const CURLcode Result = curl_easy_perform(Easy);
-  if (Result != CURLE_OK) {
-    if (State.LineTooLong)
+  const TTransferOutcome Outcome = RunTransfer(Easy, Limits);
+  if (Outcome.Code != CURLE_OK) {
+    if (!Outcome.EndedHere && State.LineTooLong)
       throw EHttpError(fmt::format("Reply line longer than {} characters", MaxReplyLineLength),
-                       Result);
-    if (State.BodyTooLong)
-      throw EHttpError(fmt::format("Reply body longer than {} bytes", MaxReplyBodyLength), Result);
-    throw EHttpError(ErrorText[0] != '\0' ? std::string(ErrorText) : curl_easy_strerror(Result),
-                     Result);
+                       Outcome.Code);
+    if (!Outcome.EndedHere && State.BodyTooLong)
+      throw EHttpError(fmt::format("Reply body longer than {} bytes", MaxReplyBodyLength),
+                       Outcome.Code);
+    throw EHttpError(Outcome.Error, Outcome.Code);
   }
   if (const CURLcode Info = CurlGetInfo(Easy, CURLINFO_RESPONSE_CODE, &State.Reply.Code);
       Info != CURLE_OK)
@@ -271,6 +283,9 @@ THttpReply SendRequest(CURL *Easy, const THttpRequest &Request, const TTransferL
       ResetCurlOption(Easy, CURLOPT_POSTFIELDS, nullptr);
     }
   } Unhook{Easy};
+  CheckUrlLength(Request.Url);
+  if ((Request.AuthMethods & CURLAUTH_DIGEST) != 0)
+    CheckDigestUserName(Request.User);
   SetCommonOptions(Easy, Limits, CaFile);
   SetCurlOption(Easy, CURLOPT_URL, Request.Url.c_str());
   SetCurlOption(Easy, CURLOPT_HTTPHEADER,
@@ -292,11 +307,12 @@ THttpReply SendRequest(CURL *Easy, const THttpRequest &Request, const TTransferL
   } else {
     SetCurlOption(Easy, CURLOPT_HTTPGET, 1L);
   }
-  return PerformTransfer(Easy);
+  return PerformTransfer(Easy, Limits);
 }
 
 void ThrowStatus(THttpReply &&Reply) {
-  std::string Message =
-      Reply.StatusLine.empty() ? fmt::format("HTTP status {}", Reply.Code) : Reply.StatusLine;
+  // The status line is the peer's text, bound for a log line.
+  std::string Message = Reply.StatusLine.empty() ? fmt::format("HTTP status {}", Reply.Code)
+                                                 : EscapeControls(Reply.StatusLine);
   throw EHttpProtocolError(Message, Reply.Code, std::move(Reply.Body));
 }

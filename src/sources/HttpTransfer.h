@@ -29,7 +29,7 @@ private:
 };
 
 // The server answered, but not with a success: the message is the reply's
-// status line ("HTTP/1.1 404 Not Found").
+// status line ("HTTP/1.1 404 Not Found"), control characters escaped.
 class EHttpProtocolError : public EHttpError {
 public:
   EHttpProtocolError(const std::string &StatusLine, long ResponseCode, std::string ReplyBody)
@@ -88,8 +88,8 @@ struct TUrlParts {
   std::string WithoutCredentials;
 };
 
-// Raises EHttpError for a text that is no URL. A URL without a scheme is
-// taken as http.
+// Raises EHttpError for a text that is no URL, or one longer than
+// MaxRequestUrlLength. A URL without a scheme is taken as http.
 TUrlParts SplitUrl(const std::string &Url);
 
 // SplitUrl for a request: raises EHttpError too when the scheme is neither
@@ -109,14 +109,31 @@ struct THttpReply {
   bool Has(std::string_view Name) const;
 };
 
-// Limits that keep a silent server from holding a request for ever.
+// Limits that keep a silent or trickling server from holding a request for
+// ever.
 struct TTransferLimits {
   std::chrono::milliseconds Connect{30000};
   std::chrono::seconds Read{60}; // no byte moved for this long ends the request
+  // A transfer that takes longer ends, however its bytes move.
+  std::chrono::seconds Total{120};
 };
 
 // Header lines longer than this end the request with an error.
 constexpr size_t MaxReplyLineLength = 16384;
+// libcurl builds a request's head (request line and header lines) in a
+// buffer of at most 1 MiB and fails a longer one as "Out of memory". A URL
+// may take that buffer but for what the header lines need.
+constexpr size_t MaxRequestUrlLength = 1024 * 1024 - 16 * 1024;
+
+// Raises EHttpError, naming the length and the limit, for a URL longer than
+// MaxRequestUrlLength.
+void CheckUrlLength(std::string_view Url);
+
+// Raises EHttpError ("The user name holds a line break") when User holds a
+// CR or LF: digest authentication sends the name as it is, inside a header
+// line, where a line break would start another header. (Basic
+// authentication sends it Base64-encoded, a digest the password hashed.)
+void CheckDigestUserName(std::string_view User);
 // A reply body longer than this (far above any status page) ends the
 // request with an error: a broken or hostile server cannot make the
 // program's memory grow without end.
@@ -171,10 +188,11 @@ void SetBaseOptions(CURL *Easy, const TTransferLimits &Limits, bool StallLimit);
 // system's).
 void SetCommonOptions(CURL *Easy, const TTransferLimits &Limits, const std::string &CaFile);
 
-// Runs the transfer prepared on Easy and returns the final reply (after an
-// authentication exchange, the last one). Raises EHttpError when no reply
-// was read, or its body grew past MaxReplyBodyLength.
-THttpReply PerformTransfer(CURL *Easy);
+// Runs the transfer prepared on Easy (RunTransfer: within Limits.Total, and
+// ended by a stop) and returns the final reply (after an authentication
+// exchange, the last one). Raises EHttpError when no reply was read, or its
+// body grew past MaxReplyBodyLength.
+THttpReply PerformTransfer(CURL *Easy, const TTransferLimits &Limits);
 
 // One request of the HTTP client or the SOAP transport.
 struct THttpRequest {
@@ -190,10 +208,12 @@ struct THttpRequest {
 
 // Sends Request on Easy with SetCommonOptions' settings and returns the
 // final reply as PerformTransfer does. Nothing of Request stays set on
-// Easy afterwards.
+// Easy afterwards. Refuses (EHttpError) a URL longer than
+// MaxRequestUrlLength, and a user name for digest authentication that holds
+// a line break, before anything is sent.
 THttpReply SendRequest(CURL *Easy, const THttpRequest &Request, const TTransferLimits &Limits,
                        const std::string &CaFile);
 
-// Raises EHttpProtocolError for Reply: its status line, or "HTTP status"
-// and the code when it has none.
+// Raises EHttpProtocolError for Reply: its status line (control characters
+// escaped), or "HTTP status" and the code when it has none.
 [[noreturn]] void ThrowStatus(THttpReply &&Reply);

@@ -4,7 +4,9 @@
 // regular expressions. The UPnP lookup is in UPnP.cpp.
 #include "sources/ServiceLookups.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Files.h"
+#include "platform/StopRequest.h"
 #include "platform/UniqueFd.h"
 #include "settings/RegUnit.h"
 #include "settings/Routers.h"
@@ -95,7 +97,7 @@ uint32_t TBRVLookups::GetAnAddress(const std::string &Source, const std::string 
           }
           FLastDocument = IdHTTP1.Get(PageURL);
         }
-        LogIt("Address detection returned: " + FLastDocument, DebugEventType);
+        LogIt("Address detection returned: " + EscapeControls(FLastDocument), DebugEventType);
 
         std::string Text;
         if (Router) {
@@ -107,14 +109,15 @@ uint32_t TBRVLookups::GetAnAddress(const std::string &Source, const std::string 
         }
         FLastAddress = StrToIP(Trim(Text));
         if (FLastAddress == 0)
-          LogIt("\"" + PageURL + "\" returned:  " + FLastDocument, DebugEventType);
+          LogIt("\"" + PageURL + "\" returned:  " + EscapeControls(FLastDocument), DebugEventType);
         Failed = false;
       } catch (const std::exception &Error) {
         Failed = true;
         ++Attempts;
         ErrorText = fmt::format("GetAnAddress error:  \"{}\".", Error.what());
       }
-    } while (Failed && Attempts < MaxAttempts);
+      // A stop ends the lookup: no further attempt.
+    } while (Failed && Attempts < MaxAttempts && !StopRequested());
   }
 
   uint32_t Result = FLastAddress;
@@ -169,8 +172,9 @@ void TBRVLookups::FormAuth() {
     }
     const std::vector<std::string> Cookies = IdHTTP1.Cookies();
     for (size_t I = 0; I < Cookies.size(); ++I)
-      LogIt(fmt::format("FormAuth {} cookie[{}]: {}", Method, I, Cookies[I]), DebugEventType);
-    LogIt(fmt::format("FormAuth {} result: {}", Method, Reply), DebugEventType);
+      LogIt(fmt::format("FormAuth {} cookie[{}]: {}", Method, I, EscapeControls(Cookies[I])),
+            DebugEventType);
+    LogIt(fmt::format("FormAuth {} result: {}", Method, EscapeControls(Reply)), DebugEventType);
   } catch (const std::exception &Error) {
     LogIt(fmt::format("FormAuth {} exception:  \"{}\".", Method, Error.what()),
           EVENTLOG_ERROR_TYPE);

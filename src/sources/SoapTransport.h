@@ -7,7 +7,8 @@
 // UserName and Password. A reply with status 500 (a SOAP fault) is read like
 // a success; any other status of 300 or above, a redirect included (never
 // followed), raises EHttpProtocolError with the status line; so does a reply
-// whose content type is text/plain or text/html (EHttpError).
+// whose content type is text/plain or text/html (EHttpError). A UserName
+// that holds a line break is refused before anything is sent.
 #pragma once
 
 #include "sources/HttpTransfer.h"

@@ -1,5 +1,6 @@
 #include "sources/UPnP.h"
 
+#include "platform/AsciiText.h"
 #include "settings/RegUnit.h"
 #include "settings/Util.h"
 #include "sources/HttpClient.h"
@@ -247,7 +248,8 @@ void TBRVLookups::GetUPnPAddress(bool &Failed, std::string &ErrorText) {
     HTTPReqResp1.SetSoapAction(UPnPGetExternalIPAction());
     std::string Reply = HTTPReqResp1.Execute(UPnPGetExternalIPRequest());
     FLastDocument = std::move(Reply);
-    LogIt("UPnP \"GetExternalIPAddress\" returned: " + FLastDocument, DebugEventType);
+    LogIt("UPnP \"GetExternalIPAddress\" returned: " + EscapeControls(FLastDocument),
+          DebugEventType);
 
     ErrorText = "GetAnAddress error:  getting UPnP address (parsing).";
     if (const std::optional<std::string> Text = FindNewExternalIPAddress(FLastDocument)) {

@@ -4,6 +4,7 @@
 // that the lookup read, logs as the lookup does, and saves nothing.
 #include "config/RouterPageFixture.h"
 
+#include "platform/AsciiText.h"
 #include "sources/IPUnit.h"
 #include "support/HttpPeer.h"
 #include "support/TempDir.h"
@@ -164,7 +165,8 @@ TEST_F(RouterPageTest, RouterTestShowsTheAddressAndThePageWithBasicLogin) {
   const auto Requests = Peer.Requests();
   ASSERT_EQ(Requests.size(), 1u);
   EXPECT_TRUE(Requests[0].HasHeader("Authorization"));
-  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + WRT54GPage)));
+  EXPECT_THAT(Log(),
+              ElementsAre(Debug("Address detection returned: " + EscapeControls(WRT54GPage))));
   // The page went to the lookup through the settings in memory, not the registry.
   EXPECT_EQ(RouterType.load(), 22);
   EXPECT_EQ(::RouterURL.Get(), Peer.Url("/Status.asp"));
@@ -306,7 +308,7 @@ TEST_F(RouterPageTest, ExternalTestShowsTheAddressAndThePage) {
   EXPECT_TRUE(W.memoExternalTest->isVisible());
   EXPECT_EQ(::ExternalURL.Get(), Peer.Url("/getip"));
   EXPECT_EQ(::ExternalAccount.Get(), "me");
-  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + Page)));
+  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + EscapeControls(Page))));
 
   // Expressions of the page's own; a page that fails shows 255.255.255.255.
   W.txtESPreceding->setText("is \"203\\.");

@@ -5,6 +5,7 @@
 // (192.0.2.1); the search broadcast never leaves them.
 #include "config/RouterPageFixture.h"
 
+#include "platform/AsciiText.h"
 #include "sources/IPUnit.h"
 #include "support/GatewayLan.h"
 
@@ -150,7 +151,8 @@ TEST_F(RouterUPnPTest, RouterTestAsksTheGatewayAtTheLocationOnThePage) {
   EXPECT_TRUE(Gw.Events("ssdp").empty());
   EXPECT_EQ(RouterType.load(), 16);
   EXPECT_EQ(WANIPConnection.Get(), Gw.Url("/ctl/IPConn"));
-  EXPECT_THAT(Log(), ElementsAre(Debug("UPnP \"GetExternalIPAddress\" returned: " + AddressReply)));
+  EXPECT_THAT(Log(), ElementsAre(Debug("UPnP \"GetExternalIPAddress\" returned: " +
+                                       EscapeControls(AddressReply))));
 }
 
 TEST_F(RouterUPnPTest, RediscoveryInTheTestChangesTheSettingsButNotTheEdits) {

@@ -1,11 +1,15 @@
 #include "notify/FtpClient.h"
 #include "ErrorOf.h"
+#include "platform/StopRequest.h"
 #include "support/FtpPeer.h"
+#include "support/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -170,4 +174,173 @@ TEST(FtpClient, DroppedConnectionNeverPutsTheFileInAnotherFolder) {
   Client.Disconnect();
   EXPECT_EQ(std::filesystem::exists(Peer.Home() / "pages" / "index.htm"), Stored);
   EXPECT_FALSE(std::filesystem::exists(Peer.Home() / "index.htm"));
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+// What the hostile server does with STOR.
+enum class TAtStor {
+  Silent,  // answers nothing
+  Drop,    // drops the connection
+  Opened,  // "150" and never connects to the client's data port
+  Refused, // a refusal that holds control characters, a NUL and more text
+};
+
+const std::string HostileRefusal = std::string("553 bad \x1b[31mname\x07\r") + '\0' + "after";
+
+// An FTP server where the real one cannot show the fault: it logs anyone
+// in, takes PORT, and answers STOR as At says; QUIT only when AnswerQuit.
+// It drops a connection that stays silent for 8 s.
+class THostileFtp {
+public:
+  explicit THostileFtp(TAtStor At, bool AnswerQuit = true)
+      : FPeer([this, At, AnswerQuit](TScriptedPeer::TConnection &Connection) {
+          Serve(Connection, At, AnswerQuit);
+        }) {}
+
+  uint16_t Port() const { return FPeer.Port(); }
+  std::vector<std::string> Verbs() const {
+    const std::lock_guard Lock(FMutex);
+    return FVerbs;
+  }
+
+private:
+  void Serve(TScriptedPeer::TConnection &Connection, TAtStor At, bool AnswerQuit) {
+    if (!Connection.Send("220 ready\r\n"))
+      return;
+    while (const std::optional<std::string> Line = Connection.ReadLine(8s)) {
+      const std::string Verb = Line->substr(0, Line->find(' '));
+      {
+        const std::lock_guard Lock(FMutex);
+        FVerbs.push_back(Verb);
+      }
+      if (Verb == "USER")
+        Connection.Send("331 password\r\n");
+      else if (Verb == "PASS")
+        Connection.Send("230 in\r\n");
+      else if (Verb == "PWD")
+        Connection.Send("257 \"/\"\r\n");
+      else if (Verb == "CWD")
+        Connection.Send("250 there\r\n");
+      else if (Verb == "TYPE" || Verb == "PORT")
+        Connection.Send("200 fine\r\n");
+      else if (Verb == "QUIT") {
+        if (AnswerQuit)
+          Connection.Send("221 bye\r\n");
+        Connection.WaitForClose(8s);
+        return;
+      } else if (Verb == "STOR") {
+        if (At == TAtStor::Drop)
+          return;
+        if (At == TAtStor::Opened)
+          Connection.Send("150 go ahead\r\n");
+        if (At == TAtStor::Refused)
+          Connection.Send(HostileRefusal + "\r\n");
+      } else
+        Connection.Send("502 no\r\n");
+    }
+  }
+
+  mutable std::mutex FMutex;
+  std::vector<std::string> FVerbs;
+  TScriptedPeer FPeer; // last: its thread ends before the rest goes
+};
+
+TFtpClient ActiveClientFor(const THostileFtp &Peer) {
+  TFtpClient Client;
+  Client.SetHost("127.0.0.1");
+  Client.SetPort(Peer.Port());
+  Client.SetUserName("alice");
+  Client.SetPassword("secret");
+  Client.SetPassive(false);
+  Client.SetLimits({.Connect = 1000ms, .Read = 1s, .Total = 30s});
+  Client.SetQuitWait(1s);
+  return Client;
+}
+
+class HostileFtp : public FtpClientTest {
+protected:
+  void SetUp() override { ClearStopRequest(); }
+  void TearDown() override { ClearStopRequest(); }
+};
+
+} // namespace
+
+TEST_F(HostileFtp, ActiveModeFailuresNameWhatEndedTheTransfer) {
+  // libcurl notes a harmless error as it offers its port for the data
+  // connection; the failure reported is the one that ended the upload.
+  struct TCase {
+    const char *Name;
+    TAtStor At;
+    std::string Error;
+  } Cases[] = {
+      {"no answer", TAtStor::Silent, "Timeout was reached"},
+      {"dropped", TAtStor::Drop, "Failure when receiving data from the peer"},
+      {"no data connection", TAtStor::Opened, "FTP: Accepting server connect has timed out"},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    THostileFtp Peer(Case.At);
+    TFtpClient Client = ActiveClientFor(Peer);
+    Client.Connect();
+    EXPECT_EQ(ErrorOf([&] { Client.Put(LocalFile("x"), "page.htm"); }), Case.Error);
+    Client.Disconnect();
+    EXPECT_THAT(Peer.Verbs(), Contains("PORT"));
+  }
+}
+
+TEST_F(HostileFtp, AnUploadThatNeverGetsItsDataConnectionEndsWithinSeconds) {
+  // The server answers 150 and never connects back, nor says more: the
+  // upload ends at the connect limit, the goodbye at the wait for QUIT,
+  // not at the (longer) limit for a reply.
+  THostileFtp Peer(TAtStor::Opened, false);
+  TFtpClient Client = ActiveClientFor(Peer);
+  Client.SetLimits({.Connect = 1000ms, .Read = 5s, .Total = 30s});
+  Client.Connect();
+  const auto Start = TClock::now();
+  EXPECT_THAT(ErrorOf([&] { Client.Put(LocalFile("x"), "page.htm"); }), Not("(no error)"));
+  EXPECT_LT(TClock::now() - Start, 3s);
+  const auto Goodbye = TClock::now();
+  Client.Disconnect();
+  EXPECT_LT(TClock::now() - Goodbye, 3s);
+  EXPECT_FALSE(Client.Connected());
+}
+
+TEST_F(HostileFtp, AServerThatDoesNotAnswerQuitHoldsTheGoodbyeBriefly) {
+  THostileFtp Peer(TAtStor::Silent, false);
+  TFtpClient Client = ActiveClientFor(Peer);
+  Client.SetLimits({.Connect = 1000ms, .Read = 5s, .Total = 30s});
+  Client.Connect();
+  const auto Goodbye = TClock::now();
+  Client.Disconnect();
+  EXPECT_LT(TClock::now() - Goodbye, 3s);
+  EXPECT_THAT(Peer.Verbs(), ElementsAre("USER", "PASS", "PWD", "QUIT"));
+}
+
+TEST_F(HostileFtp, AStopEndsTheUploadAndItsGoodbyeAtOnce) {
+  THostileFtp Peer(TAtStor::Opened, false);
+  TFtpClient Client = ActiveClientFor(Peer);
+  Client.SetLimits({.Connect = 8000ms, .Read = 8s, .Total = 30s});
+  Client.SetQuitWait(8s);
+  Client.Connect();
+  const auto Start = TClock::now();
+  {
+    TDelayed Stop(300ms, [] { RequestStop(); });
+    EXPECT_EQ(ErrorOf([&] { Client.Put(LocalFile("x"), "page.htm"); }), StoppedText);
+  }
+  Client.Disconnect();
+  EXPECT_LT(TClock::now() - Start, 3s);
+  EXPECT_FALSE(Client.Connected());
+}
+
+TEST_F(HostileFtp, ARefusalIsReportedWithItsControlCharactersEscaped) {
+  THostileFtp Peer(TAtStor::Refused);
+  TFtpClient Client = ActiveClientFor(Peer);
+  Client.Connect();
+  EXPECT_EQ(ErrorOf([&] { Client.Put(LocalFile("x"), "page.htm"); }),
+            "553 bad \\x1B[31mname\\x07\\r\\x00after");
+  Client.Disconnect();
 }

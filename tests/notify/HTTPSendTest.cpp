@@ -54,7 +54,7 @@ TEST_F(HTTPSendTest, GetPutsTheParametersUnencodedAfterAQuestionMark) {
     // The reply body, whole, at debug level only.
     const std::vector<TLogEntry> All = Log();
     EXPECT_THAT(std::vector<TLogEntry>(All.begin() + Logged, All.end()),
-                ElementsAre(DebugLine("HTTP Get result: good\r\nnochg 192.0.2.1")));
+                ElementsAre(DebugLine("HTTP Get result: good\\r\\nnochg 192.0.2.1")));
   }
 }
 

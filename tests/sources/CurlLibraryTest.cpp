@@ -13,6 +13,14 @@ int Debug(CURL *, curl_infotype, char *, size_t, void *) {
   return 0;
 }
 
+int Progress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return 0;
+}
+
+curl_socket_t OpenSocket(void *, curlsocktype, curl_sockaddr *) {
+  return CURL_SOCKET_BAD;
+}
+
 } // namespace
 
 // Each typed call takes the options of its own type and refuses the others,
@@ -63,6 +71,9 @@ TEST(CurlLibrary, SetCurlOptionPicksTheCallByTheValue) {
   EXPECT_NO_THROW(SetCurlOption(E, CURLOPT_WRITEFUNCTION, &Discard));
   EXPECT_NO_THROW(SetCurlOption(E, CURLOPT_DEBUGFUNCTION, &Debug));
   EXPECT_NO_THROW(SetCurlOption(E, CURLOPT_DEBUGFUNCTION, nullptr));
+  EXPECT_NO_THROW(SetCurlOption(E, CURLOPT_XFERINFOFUNCTION, &Progress));
+  EXPECT_NO_THROW(SetCurlOption(E, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket));
+  EXPECT_NO_THROW(SetCurlOption(E, CURLOPT_OPENSOCKETFUNCTION, nullptr));
   EXPECT_NO_THROW(SetCurlOption(E, CURLOPT_URL, "http://127.0.0.1/"));
   EXPECT_NO_THROW(SetCurlOption(E, CURLOPT_USERAGENT, nullptr));
   EXPECT_THROW(SetCurlOption(E, CURLOPT_URL, 1L), EHttpError);

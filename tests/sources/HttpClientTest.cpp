@@ -1,6 +1,7 @@
 #include "sources/HttpClient.h"
 
 #include "support/HttpPeer.h"
+#include "support/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -294,6 +295,46 @@ TEST(HttpClient, OverLongReplyLineFails) {
 
   const EHttpError Error = TransportErrorOf([&] { Client.Get(Peer.Url("/page")); });
   EXPECT_THAT(Error.what(), HasSubstr("longer than"));
+}
+
+TEST(HttpClient, AStatusLineIsReportedWithItsControlCharactersEscaped) {
+  TScriptedPeer Peer([](TScriptedPeer::TConnection &Connection) {
+    if (Connection.ReadRequest())
+      Connection.Send("HTTP/1.1 404 Not \x1b[31mFound\x07\rX \\\r\nContent-Length: 2\r\n\r\nno");
+  });
+  THttpClient Client;
+
+  const EHttpProtocolError Error = ProtocolErrorOf([&] { Client.Get(Peer.Url("/p")); });
+  EXPECT_STREQ(Error.what(), "HTTP/1.1 404 Not \\x1B[31mFound\\x07\\rX \\\\");
+  EXPECT_EQ(Error.ResponseCode(), 404);
+}
+
+TEST(HttpClient, AUrlLongerThanARequestTakesIsRefusedWithItsLength) {
+  // libcurl's buffer for the request's head is 1 MiB: a URL of the limit
+  // still goes out whole, a longer one is refused before any connection.
+  std::string Received;
+  TScriptedPeer Peer([&Received](TScriptedPeer::TConnection &Connection) {
+    if (const std::optional<std::string> Request = Connection.ReadRequest()) {
+      Received = Request->substr(0, Request->find("\r\n"));
+      Connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+  });
+  THttpClient Client;
+  const std::string Base = Peer.Url("/ipaddr.asp?a=");
+
+  const std::string Longest = Base + std::string(MaxRequestUrlLength - Base.size(), 'x');
+  EXPECT_EQ(Client.Get(Longest), "ok");
+  EXPECT_EQ(Received, "GET " + Longest.substr(Peer.Url("").size()) + " HTTP/1.1");
+  Client.Disconnect();
+
+  for (const size_t Length : {MaxRequestUrlLength + 1, size_t{1200000}, size_t{9000000}}) {
+    SCOPED_TRACE(Length);
+    const EHttpError Error =
+        TransportErrorOf([&] { Client.Get(Base + std::string(Length - Base.size(), 'x')); });
+    EXPECT_EQ(Error.what(), "The URL is " + std::to_string(Length) +
+                                " bytes long, longer than 1032192 bytes, the limit of a URL");
+  }
+  EXPECT_EQ(Peer.Connections(), 1);
 }
 
 TEST(HttpClient, HttpsWorksWithCheckedCertificates) {

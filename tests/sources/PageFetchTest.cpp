@@ -3,11 +3,15 @@
 // lines and levels, the cookies, the form login and the saved-page test.
 #include "LookupFixture.h"
 
+#include "platform/AsciiText.h"
+#include "platform/StopRequest.h"
 #include "sources/IPUnit.h"
 #include "support/HttpPeer.h"
+#include "support/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <fstream>
 
 using testing::ElementsAre;
@@ -61,7 +65,7 @@ TEST_F(PageFetch, ExternalPageGivesTheAddressBetweenTheDefaultExpressions) {
   EXPECT_EQ(Service->FLookupName, "External");
   EXPECT_EQ(Service->FLastAddress, StrToIP("203.0.113.7"));
   EXPECT_EQ(Service->FLastDocument, Page);
-  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + Page)));
+  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + EscapeControls(Page))));
   const auto Requests = Peer.Requests();
   ASSERT_EQ(Requests.size(), 1u);
   EXPECT_EQ(Requests[0].Method, "GET");
@@ -124,10 +128,11 @@ TEST_F(PageFetch, CutsTheAddressOutAsTheExpressionsSay) {
 
     EXPECT_EQ(Address, Case.Address.empty() ? 0u : StrToIP(Case.Address));
     EXPECT_EQ(Service->FLastDocument, Case.Page);
-    std::vector<TLogEntry> Expected{Debug("Address detection returned: " + Case.Page)};
+    std::vector<TLogEntry> Expected{
+        Debug("Address detection returned: " + EscapeControls(Case.Page))};
     Expected.insert(Expected.end(), Case.Between.begin(), Case.Between.end());
     if (Case.Address.empty())
-      Expected.push_back(Debug("\"" + Url + "\" returned:  " + Case.Page));
+      Expected.push_back(Debug("\"" + Url + "\" returned:  " + EscapeControls(Case.Page)));
     EXPECT_THAT(Log(), ElementsAreArray(Expected));
   }
 }
@@ -146,12 +151,12 @@ TEST_F(PageFetch, AFaultyExpressionIsLoggedAsAnErrorAndFindsNothing) {
 
     const std::vector<TLogEntry> Entries = Log();
     ASSERT_EQ(Entries.size(), 3u);
-    EXPECT_EQ(Entries[0], Debug("Address detection returned: " + Page));
+    EXPECT_EQ(Entries[0], Debug("Address detection returned: " + EscapeControls(Page)));
     EXPECT_EQ(Entries[1].Level, 3);
     EXPECT_THAT(Entries[1].Message, StartsWith("GetFromRegExpr exception:  \""));
     EXPECT_THAT(Entries[1].Message, testing::EndsWith("\"."));
-    EXPECT_EQ(Entries[2],
-              Debug(std::string("\"").append(Peer.Url("/p")) + "\" returned:  " + Page));
+    EXPECT_EQ(Entries[2], Debug(std::string("\"").append(Peer.Url("/p")) +
+                                "\" returned:  " + EscapeControls(Page)));
   }
 }
 
@@ -234,7 +239,44 @@ TEST_F(PageFetch, TwoErrorsThenThePageGiveTheAddressWithoutAnErrorLine) {
   EXPECT_EQ(External(Peer.Url("/p")), StrToIP("203.0.113.44"));
 
   EXPECT_EQ(Peer.Requests().size(), 3u);
-  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + Page)));
+  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + EscapeControls(Page))));
+}
+
+TEST_F(PageFetch, AStopEndsTheLookupWithoutAFurtherAttempt) {
+  using namespace std::chrono_literals;
+  THttpPeer Peer({{.Path = "/p", .Silent = true}});
+  Service->IdHTTP1.SetLimits({.Connect = 5000ms, .Read = 5s});
+  struct TStopCleared {
+    TStopCleared() { ClearStopRequest(); }
+    ~TStopCleared() { ClearStopRequest(); }
+  } Cleared;
+
+  const auto Start = std::chrono::steady_clock::now();
+  uint32_t Address;
+  {
+    TDelayed Stop(300ms, [] { RequestStop(); });
+    Address = External(Peer.Url("/p"));
+  }
+
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 3s);
+  EXPECT_EQ(Address, LookupFailed);
+  EXPECT_EQ(Peer.Requests().size(), 1u);
+  EXPECT_THAT(Log(),
+              ElementsAre(Info("GetAnAddress error:  \"Stopped: the program is ending.\".")));
+}
+
+TEST_F(PageFetch, APageIsLoggedWithItsControlCharactersEscaped) {
+  const std::string Page =
+      std::string("\x1b[2J\x07No address here\r\n") + '\0' + "after \\ the NUL";
+  THttpPeer Peer({{.Path = "/p", .Body = Page}});
+
+  EXPECT_EQ(External(Peer.Url("/p")), 0u);
+
+  EXPECT_EQ(Service->FLastDocument, Page);
+  const std::string Escaped = "\\x1B[2J\\x07No address here\\r\\n\\x00after \\\\ the NUL";
+  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + Escaped),
+                                 Debug("\"Preceding String\" not found in external document."),
+                                 Debug("\"" + Peer.Url("/p") + "\" returned:  " + Escaped)));
 }
 
 TEST_F(PageFetch, APageWithoutAnAddressIsNotFetchedAgain) {
@@ -282,7 +324,7 @@ TEST_F(PageFetch, RouterPageUsesTheChosenDefinitionsExpressions) {
 
   EXPECT_EQ(Service->GetRouterAddress(""), StrToIP("203.0.113.101"));
   EXPECT_EQ(Service->FLookupName, "Router");
-  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + Page)));
+  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + EscapeControls(Page))));
 }
 
 TEST_F(PageFetch, RouterTypeWithoutADefinitionFetchesThePageAndFindsNothing) {
@@ -295,9 +337,9 @@ TEST_F(PageFetch, RouterTypeWithoutADefinitionFetchesThePageAndFindsNothing) {
   EXPECT_EQ(Service->GetRouterAddress(""), 0u);
 
   EXPECT_EQ(Peer.Requests().size(), 1u);
-  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + Page),
+  EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + EscapeControls(Page)),
                                  Debug(std::string("\"").append(RouterURL.Get()) +
-                                       "\" returned:  " + Page)));
+                                       "\" returned:  " + EscapeControls(Page))));
 }
 
 struct FormCase {
@@ -361,7 +403,7 @@ TEST_F(PageFetch, FormLoginGetsOrPostsAndLogsItsCookies) {
     EXPECT_THAT(Log(), ElementsAre(Debug("FormAuth " + Verb +
                                          " cookie[0]: session=42; path=/; domain=127.0.0.1"),
                                    Debug("FormAuth " + Verb + " result: welcome"),
-                                   Debug("Address detection returned: " + Page)));
+                                   Debug("Address detection returned: " + EscapeControls(Page))));
   }
 }
 
@@ -410,7 +452,7 @@ TEST_F(PageFetch, ALoginAnsweredWithARedirectKeepsItsCookieForTheStatusPage) {
   EXPECT_EQ(Requests[1].Target, "/status_main.stm");
   EXPECT_EQ(Requests[1].Header("Cookie"), "sid=7");
   EXPECT_THAT(Log(), ElementsAre(Error("FormAuth Post exception:  \"HTTP/1.1 302 Found\"."),
-                                 Debug("Address detection returned: " + Page)));
+                                 Debug("Address detection returned: " + EscapeControls(Page))));
 }
 
 struct TestFileCase {
@@ -445,10 +487,11 @@ TEST_F(PageFetch, ASavedPageIsReadAsLinesJoinedByCrLf) {
     EXPECT_EQ(Service->GetRouterAddress(File), 0u);
 
     EXPECT_EQ(Service->FLastDocument, Case.Document);
-    EXPECT_THAT(Log(), ElementsAre(Debug("Address detection returned: " + Case.Document),
-                                   Debug("\"Preceding String\" not found in external document."),
-                                   Debug(std::string("\"").append(RouterURL.Get()) +
-                                         "\" returned:  " + Case.Document)));
+    EXPECT_THAT(Log(),
+                ElementsAre(Debug("Address detection returned: " + EscapeControls(Case.Document)),
+                            Debug("\"Preceding String\" not found in external document."),
+                            Debug(std::string("\"").append(RouterURL.Get()) +
+                                  "\" returned:  " + EscapeControls(Case.Document))));
   }
   EXPECT_TRUE(Peer.Requests().empty());
 }

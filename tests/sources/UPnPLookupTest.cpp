@@ -4,6 +4,7 @@
 // in the other (192.0.2.1). The search broadcast never leaves them.
 #include "LookupFixture.h"
 
+#include "platform/AsciiText.h"
 #include "platform/StopRequest.h"
 #include "sources/IPUnit.h"
 #include "sources/UPnP.h"
@@ -136,7 +137,7 @@ TEST_F(UPnPLookup, DiscoversTheGatewayAndAsksItForTheAddress) {
   EXPECT_EQ(WANIPConnection.Get(), Gw.Url("/ctl/IPConn"));
   EXPECT_THAT(Log(), ElementsAre(Debug("DiscoverUPnP received: " + Filled(SearchReply)),
                                  Debug("UPnP \"GetExternalIPAddress\" returned: " +
-                                       AddressReply("203.0.113.77"))));
+                                       EscapeControls(AddressReply("203.0.113.77")))));
 
   // One search, byte for byte, sent to the broadcast address.
   const auto Searches = Gw.Events("ssdp");
@@ -218,7 +219,8 @@ TEST_F(UPnPLookup, EachStepThatFailsNamesItself) {
     if (Case.Received)
       Expected.push_back(Debug("DiscoverUPnP received: " + Filled(Case.Setup.SsdpReplies.at(0))));
     if (!Case.Reply.empty())
-      Expected.push_back(Debug("UPnP \"GetExternalIPAddress\" returned: " + Case.Reply));
+      Expected.push_back(
+          Debug("UPnP \"GetExternalIPAddress\" returned: " + EscapeControls(Case.Reply)));
     if (!Case.FailureLine.empty())
       Expected.push_back(Info(Case.FailureLine));
     EXPECT_THAT(Log(), ElementsAreArray(Expected));

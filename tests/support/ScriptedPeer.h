@@ -1,0 +1,86 @@
+// TScriptedPeer: a TCP server on a free port of 127.0.0.1, run by a thread of
+// the test, for the peers that no real server plays: one that trickles, one
+// that never answers, one that answers with hostile bytes. It accepts one
+// connection at a time and hands each to the test's script. Every wait of
+// the script is bounded, and ends at once when the peer goes: the
+// destructor ends them, closes the sockets and joins the thread.
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+class TScriptedPeer {
+public:
+  class TConnection {
+  public:
+    // Sends Bytes as they are; false once the client has gone or the peer
+    // is ending.
+    bool Send(std::string_view Bytes);
+    // The next line from the client, without its line end (LF or CR LF);
+    // none when the client closed, the peer is ending, or nothing came
+    // within Wait.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds Wait = std::chrono::seconds(10));
+    // An HTTP request's head up to its empty line, then as many body bytes
+    // as its Content-Length says, all as they came; none as for ReadLine.
+    std::optional<std::string>
+    ReadRequest(std::chrono::milliseconds Wait = std::chrono::seconds(10));
+    // Waits Time; false when the peer is ending.
+    bool Pause(std::chrono::milliseconds Time);
+    // Waits until the client closes the connection, at most Wait; false
+    // when it did not.
+    bool WaitForClose(std::chrono::milliseconds Wait = std::chrono::seconds(20));
+
+  private:
+    friend class TScriptedPeer;
+    TConnection(int Fd, int StopFd) : FFd(Fd), FStopFd(StopFd) {}
+    // Reads more bytes into FBuffer; false on close, stop or time-out.
+    bool Fill(std::chrono::steady_clock::time_point Deadline);
+
+    int FFd;
+    int FStopFd;
+    std::string FBuffer;
+  };
+  using TScript = std::function<void(TConnection &)>;
+
+  explicit TScriptedPeer(TScript Script);
+  ~TScriptedPeer();
+  TScriptedPeer(const TScriptedPeer &) = delete;
+  TScriptedPeer &operator=(const TScriptedPeer &) = delete;
+
+  uint16_t Port() const { return FPort; }
+  // "http://127.0.0.1:<port>" + Path.
+  std::string Url(std::string_view Path) const;
+  // Connections accepted so far.
+  int Connections() const { return FConnections; }
+
+private:
+  void Serve();
+
+  TScript FScript;
+  UniqueFd FListener;
+  UniqueFd FStop; // eventfd: readable once the peer is ending
+  uint16_t FPort = 0;
+  std::atomic<int> FConnections{0};
+  std::thread FThread;
+};
+
+// Runs Action on a thread of its own after Delay, and joins it when the
+// object goes.
+class TDelayed {
+public:
+  TDelayed(std::chrono::milliseconds Delay, std::function<void()> Action);
+  ~TDelayed();
+  TDelayed(const TDelayed &) = delete;
+  TDelayed &operator=(const TDelayed &) = delete;
+
+private:
+  std::thread FThread;
+};
