@@ -1,6 +1,6 @@
 #include "notify/MailClient.h"
 #include "ErrorOf.h"
-#include "HostileServer.h"
+#include "support/HostileServer.h"
 #include "notify/MailMessage.h"
 #include "platform/StopRequest.h"
 #include "support/SmtpRecorder.h"

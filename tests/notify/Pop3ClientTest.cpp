@@ -1,6 +1,6 @@
 #include "notify/Pop3Client.h"
 #include "ErrorOf.h"
-#include "HostileServer.h"
+#include "support/HostileServer.h"
 #include "platform/StopRequest.h"
 #include "support/DovecotPop3.h"
 

@@ -1,6 +1,6 @@
 #include "ActionFixture.h"
 
-#include "HostileServer.h"
+#include "support/HostileServer.h"
 #include "MailChecks.h"
 #include "notify/CommaText.h"
 #include "platform/StopRequest.h"

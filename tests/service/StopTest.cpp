@@ -5,7 +5,10 @@
 #include "service/BrvServFixture.h"
 
 #include "platform/StopRequest.h"
+#include "support/HostileServer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -167,4 +170,78 @@ INSTANTIATE_TEST_SUITE_P(
                       TStopCase{TRun::Service, SIGTERM}, TStopCase{TRun::Service, 0}),
     PrintStop);
 
+// The peers that held a stop for minutes: a mail server that never answers
+// the end of the message, and an HTTP server that takes the request and
+// never answers. SIGTERM ends /runit within seconds all the same, no action
+// starts after the stop, and every watched address is marked for another
+// try.
+class HangingPeerStopTest : public TBrvServTest {
+protected:
+  HangingPeerStopTest() {
+    SetInt("DoForceUpdate", 1);
+    // The HTTP peer is a listener that never accepts: the connection is
+    // made and the request sent, and no byte comes back.
+    SetInt("DoHTTP", 1);
+    SetString("HttpURL", "http://127.0.0.1:" + std::to_string(FHttp.Port()) + "/update");
+  }
+
+  // Runs /runit until Hanging says that a peer holds the check, sends
+  // SIGTERM and checks the end.
+  void StopWhile(const std::function<bool()> &Hanging) {
+    auto RunIt = Start({"/runit"});
+    ASSERT_TRUE(WaitUntil(Hanging)) << RunIt->Err();
+    const auto Asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(RunIt->Pid(), SIGTERM), 0);
+    EXPECT_EQ(RunIt->Wait(), 0) << RunIt->Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - Asked, std::chrono::seconds(5));
+    EXPECT_EQ(Count(Stopped), 1);
+    const std::vector<std::string> Logged = Messages();
+    EXPECT_TRUE(std::any_of(Logged.begin(), Logged.end(), [](const std::string &Line) {
+      return Line.find(StoppedText) != std::string::npos;
+    }));
+    TRegistry Reg;
+    ASSERT_TRUE(Reg.OpenKey(SavedIPsKey, false));
+    std::vector<std::string> Names;
+    Reg.GetValueNames(Names);
+    EXPECT_FALSE(Names.empty());
+    for (const auto &Name : Names)
+      EXPECT_EQ(Reg.ReadInteger(Name), -1) << Name;
+  }
+
+  TRawListener FHttp{8};
+  TStopRequestGuard FGuard;
+};
+
+TEST_F(HangingPeerStopTest, MailServerSilentAfterTheMessage) {
+  std::atomic<bool> MessageSent{false};
+  THostileServer Mail([&](THostileServer &Server, int Client) {
+    std::string Line;
+    if (!Server.Send(Client, "220 hangs after the message\r\n"))
+      return;
+    while (Server.ReadLine(Client, Line)) {
+      if (Line.starts_with("DATA")) {
+        Server.Send(Client, "354 go on\r\n");
+        while (Server.ReadLine(Client, Line) && Line != ".\r") {
+        }
+        MessageSent = true;
+        Server.WaitForClose(Client);
+        return;
+      }
+      Server.Send(Client, "250 ok\r\n");
+    }
+  });
+  SetInt("DoMail", 1);
+  SetInt("DoHTMLMail", 0);
+  SetString("Mail_Server", "127.0.0.1");
+  SetInt("Mail_PortNum", Mail.Port());
+  SetString("Mail_FromAddr", "brisvane@localhost");
+  SetString("Mail_ToAddr", "admin@localhost");
+  StopWhile([&] { return MessageSent.load(); });
+  // The HTTP request, next in line, was never started.
+  EXPECT_FALSE(FHttp.HasClient());
+}
+
+TEST_F(HangingPeerStopTest, HttpServerSilent) {
+  StopWhile([&] { return FHttp.HasClient(); });
+}
 } // namespace

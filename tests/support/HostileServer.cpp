@@ -1,4 +1,4 @@
-#include "HostileServer.h"
+#include "support/HostileServer.h"
 
 #include "platform/StopRequest.h"
 

@@ -1,6 +1,6 @@
-// Mail and POP3 servers that misbehave as no real one does (endless or
-// trickled replies, silence, control characters), played by a thread of the
-// test on loopback, and a guard that clears the process-wide stop request.
+// Servers that misbehave as no real one does (endless or trickled replies,
+// silence, control characters), played by a thread of the test on
+// loopback, and a guard that clears the process-wide stop request.
 #pragma once
 
 #include "platform/UniqueFd.h"
