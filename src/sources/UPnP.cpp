@@ -196,7 +196,7 @@ bool TBRVLookups::DiscoverUPnP(std::string &Location, std::string &ControlURL) {
     const std::string Reply = IdUDPClient1.ReceiveString(UPnPReplyTimeoutMs);
     if (Reply.empty())
       return false;
-    LogIt("DiscoverUPnP received: " + Reply, DebugEventType);
+    LogIt("DiscoverUPnP received: " + EscapeControls(Reply), DebugEventType);
 
     std::optional<std::string> Found = FindUPnPLocation(Reply);
     if (!Found)

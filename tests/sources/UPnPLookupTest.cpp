@@ -135,9 +135,10 @@ TEST_F(UPnPLookup, DiscoversTheGatewayAndAsksItForTheAddress) {
   EXPECT_EQ(Service->FLastDocument, AddressReply("203.0.113.77"));
   EXPECT_EQ(RouterURL.Get(), Gw.Url("/rootDesc.xml"));
   EXPECT_EQ(WANIPConnection.Get(), Gw.Url("/ctl/IPConn"));
-  EXPECT_THAT(Log(), ElementsAre(Debug("DiscoverUPnP received: " + Filled(SearchReply)),
-                                 Debug("UPnP \"GetExternalIPAddress\" returned: " +
-                                       EscapeControls(AddressReply("203.0.113.77")))));
+  EXPECT_THAT(Log(),
+              ElementsAre(Debug("DiscoverUPnP received: " + EscapeControls(Filled(SearchReply))),
+                          Debug("UPnP \"GetExternalIPAddress\" returned: " +
+                                EscapeControls(AddressReply("203.0.113.77")))));
 
   // One search, byte for byte, sent to the broadcast address.
   const auto Searches = Gw.Events("ssdp");
@@ -217,7 +218,8 @@ TEST_F(UPnPLookup, EachStepThatFailsNamesItself) {
     EXPECT_EQ(WANIPConnection.Get(), Case.ControlURL.empty() ? "" : Gw.Url(Case.ControlURL));
     std::vector<TLogEntry> Expected;
     if (Case.Received)
-      Expected.push_back(Debug("DiscoverUPnP received: " + Filled(Case.Setup.SsdpReplies.at(0))));
+      Expected.push_back(
+          Debug("DiscoverUPnP received: " + EscapeControls(Filled(Case.Setup.SsdpReplies.at(0)))));
     if (!Case.Reply.empty())
       Expected.push_back(
           Debug("UPnP \"GetExternalIPAddress\" returned: " + EscapeControls(Case.Reply)));
