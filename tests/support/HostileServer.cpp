@@ -16,49 +16,7 @@ namespace {
 // How long the server's thread waits for anything of the client.
 constexpr int ClientWaitMs = 10000;
 
-sockaddr_in Loopback(int Port) {
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Address.sin_port = htons(static_cast<uint16_t>(Port));
-  return Address;
-}
-
 } // namespace
-
-TRawListener::TRawListener(int Backlog) : FFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  sockaddr_in Address = Loopback(0);
-  socklen_t Length = sizeof Address;
-  if (!FFd || bind(FFd.Get(), reinterpret_cast<sockaddr *>(&Address), sizeof Address) != 0 ||
-      listen(FFd.Get(), Backlog) != 0 ||
-      getsockname(FFd.Get(), reinterpret_cast<sockaddr *>(&Address), &Length) != 0)
-    throw std::runtime_error("no loopback listener");
-  FPort = ntohs(Address.sin_port);
-}
-
-std::vector<UniqueFd> TRawListener::FillBacklog() const {
-  std::vector<UniqueFd> Clients;
-  for (int Attempt = 0; Attempt < 16; ++Attempt) {
-    UniqueFd Client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    const sockaddr_in Address = Loopback(FPort);
-    if (!Client)
-      throw std::runtime_error("no socket");
-    if (connect(Client.Get(), reinterpret_cast<const sockaddr *>(&Address), sizeof Address) != 0 &&
-        errno != EINPROGRESS)
-      throw std::runtime_error("connect failed");
-    pollfd Poll{Client.Get(), POLLOUT, 0};
-    const bool Answered = poll(&Poll, 1, 300) == 1;
-    Clients.push_back(std::move(Client));
-    if (!Answered)
-      return Clients; // the queue is full: this one waits unanswered
-  }
-  throw std::runtime_error("the listener's queue does not fill");
-}
-
-bool TRawListener::HasClient() const {
-  pollfd Poll{FFd.Get(), POLLIN, 0};
-  return poll(&Poll, 1, 0) == 1;
-}
 
 THostileServer::THostileServer(TServe Serve) {
   int Pipe[2];
@@ -125,12 +83,4 @@ void THostileServer::WaitForClose(int Client) {
   char Chunk[256];
   while (WaitFor(Client, POLLIN, ClientWaitMs) && recv(Client, Chunk, sizeof Chunk, 0) > 0) {
   }
-}
-
-TStopRequestGuard::TStopRequestGuard() {
-  ClearStopRequest();
-}
-
-TStopRequestGuard::~TStopRequestGuard() {
-  ClearStopRequest();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/UniqueFd.h"
+#include "support/RawListener.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,8 +22,8 @@ class TScriptedPeer {
 public:
   class TConnection {
   public:
-    // Sends Bytes as they are; false once the client has gone or the peer
-    // is ending.
+    // Sends Bytes as they are; false once the client has gone, the peer is
+    // ending, or 20 s passed before the client took them all.
     bool Send(std::string_view Bytes);
     // The next line from the client, without its line end (LF or CR LF);
     // none when the client closed, the peer is ending, or nothing came
@@ -55,7 +56,7 @@ public:
   TScriptedPeer(const TScriptedPeer &) = delete;
   TScriptedPeer &operator=(const TScriptedPeer &) = delete;
 
-  uint16_t Port() const { return FPort; }
+  uint16_t Port() const { return FListener.Port(); }
   // "http://127.0.0.1:<port>" + Path.
   std::string Url(std::string_view Path) const;
   // Connections accepted so far.
@@ -65,9 +66,8 @@ private:
   void Serve();
 
   TScript FScript;
-  UniqueFd FListener;
+  TRawListener FListener{8};
   UniqueFd FStop; // eventfd: readable once the peer is ending
-  uint16_t FPort = 0;
   std::atomic<int> FConnections{0};
   std::thread FThread;
 };
