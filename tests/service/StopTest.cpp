@@ -5,7 +5,9 @@
 #include "service/BrvServFixture.h"
 
 #include "platform/StopRequest.h"
-#include "support/HostileServer.h"
+#include "support/RawListener.h"
+#include "support/ScriptedPeer.h"
+#include "support/StopHelpers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -214,20 +216,19 @@ protected:
 
 TEST_F(HangingPeerStopTest, MailServerSilentAfterTheMessage) {
   std::atomic<bool> MessageSent{false};
-  THostileServer Mail([&](THostileServer &Server, int Client) {
-    std::string Line;
-    if (!Server.Send(Client, "220 hangs after the message\r\n"))
+  TScriptedPeer Mail([&](TScriptedPeer::TConnection &Client) {
+    if (!Client.Send("220 hangs after the message\r\n"))
       return;
-    while (Server.ReadLine(Client, Line)) {
-      if (Line.starts_with("DATA")) {
-        Server.Send(Client, "354 go on\r\n");
-        while (Server.ReadLine(Client, Line) && Line != ".\r") {
+    while (const std::optional<std::string> Line = Client.ReadLine()) {
+      if (Line->starts_with("DATA")) {
+        Client.Send("354 go on\r\n");
+        for (std::optional<std::string> Text; (Text = Client.ReadLine()) && *Text != ".";) {
         }
         MessageSent = true;
-        Server.WaitForClose(Client);
+        Client.WaitForClose();
         return;
       }
-      Server.Send(Client, "250 ok\r\n");
+      Client.Send("250 ok\r\n");
     }
   });
   SetInt("DoMail", 1);
