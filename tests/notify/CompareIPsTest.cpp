@@ -6,7 +6,7 @@
 #include "platform/StopRequest.h"
 #include "support/HttpPeer.h"
 #include "support/PeerProcess.h"
-#include "support/StopPeer.h"
+#include "support/ScriptedPeer.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,7 @@
 #include "support/ScriptedPeer.h"
 
 #include "platform/AsciiText.h"
+#include "platform/StopRequest.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -164,6 +165,15 @@ void TScriptedPeer::Serve() {
     }
   }
 }
+
+TStopPeer::TStopPeer(std::string Reply)
+    : TScriptedPeer([Reply = std::move(Reply)](TConnection &Client) {
+        RequestStop();
+        if (Reply.empty() || !Client.ReadRequest(std::chrono::seconds(5)) || !Client.Send(Reply))
+          return;
+        // Until the client has read the reply and closed.
+        Client.WaitForClose(std::chrono::seconds(5));
+      }) {}
 
 TDelayed::TDelayed(std::chrono::milliseconds Delay, std::function<void()> Action)
     : FThread([Delay, Action = std::move(Action)] {

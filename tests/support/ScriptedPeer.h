@@ -3,7 +3,8 @@
 // that never answers, one that answers with hostile bytes. It accepts one
 // connection at a time and hands each to the test's script. Every wait of
 // the script is bounded, and ends at once when the peer goes: the
-// destructor ends them, closes the sockets and joins the thread.
+// destructor ends them, closes the sockets and joins the thread. TStopPeer
+// below is such a peer with its script built in.
 #pragma once
 
 #include "platform/UniqueFd.h"
@@ -70,6 +71,17 @@ private:
   UniqueFd FStop; // eventfd: readable once the peer is ending
   std::atomic<int> FConnections{0};
   std::thread FThread;
+};
+
+// A peer that stops the program under test: at each connection it first
+// asks for the stop (RequestStop()), as a stop that comes while an action or
+// a lookup talks to its peer; then it reads the request up to its blank line
+// and sends Reply. With no Reply it closes at once.
+class TStopPeer : public TScriptedPeer {
+public:
+  explicit TStopPeer(std::string Reply = {});
+  // Whether a client came, and so the stop was asked for.
+  bool Stopped() const { return Connections() > 0; }
 };
 
 // Runs Action on a thread of its own after Delay, and joins it when the
