@@ -175,6 +175,24 @@ TStopPeer::TStopPeer(std::string Reply)
         Client.WaitForClose(std::chrono::seconds(5));
       }) {}
 
+TDigestChallenger::TDigestChallenger()
+    : FPeer([this](TScriptedPeer::TConnection &Connection) {
+        while (const std::optional<std::string> Request = Connection.ReadRequest()) {
+          {
+            const std::lock_guard Lock(FMutex);
+            FHeads.push_back(Request->substr(0, Request->find("\r\n\r\n")));
+          }
+          Connection.Send("HTTP/1.1 401 Unauthorized\r\n"
+                          "WWW-Authenticate: Digest realm=\"test\", nonce=\"abc\", qop=\"auth\"\r\n"
+                          "Content-Length: 0\r\n\r\n");
+        }
+      }) {}
+
+std::vector<std::string> TDigestChallenger::Heads() const {
+  const std::lock_guard Lock(FMutex);
+  return FHeads;
+}
+
 TDelayed::TDelayed(std::chrono::milliseconds Delay, std::function<void()> Action)
     : FThread([Delay, Action = std::move(Action)] {
         std::this_thread::sleep_for(Delay);

@@ -4,7 +4,7 @@
 // connection at a time and hands each to the test's script. Every wait of
 // the script is bounded, and ends at once when the peer goes: the
 // destructor ends them, closes the sockets and joins the thread. TStopPeer
-// below is such a peer with its script built in.
+// and TDigestChallenger below are such peers with their script built in.
 #pragma once
 
 #include "platform/UniqueFd.h"
@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 class TScriptedPeer {
 public:
@@ -82,6 +84,24 @@ public:
   explicit TStopPeer(std::string Reply = {});
   // Whether a client came, and so the stop was asked for.
   bool Stopped() const { return Connections() > 0; }
+};
+
+// A web server that answers every request with a digest challenge (401)
+// and records the head of each request: what a client sends before it has
+// the server's nonce.
+class TDigestChallenger {
+public:
+  TDigestChallenger();
+  std::string Url(std::string_view Path) const { return FPeer.Url(Path); }
+  int Connections() const { return FPeer.Connections(); }
+  // The heads of the requests so far, oldest first, each without its blank
+  // line.
+  std::vector<std::string> Heads() const;
+
+private:
+  mutable std::mutex FMutex;
+  std::vector<std::string> FHeads;
+  TScriptedPeer FPeer; // last: its thread ends before the rest goes
 };
 
 // Runs Action on a thread of its own after Delay, and joins it when the
