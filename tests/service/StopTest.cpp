@@ -5,6 +5,7 @@
 #include "service/BrvServFixture.h"
 
 #include "platform/StopRequest.h"
+#include "support/ProcessStat.h"
 #include "support/RawListener.h"
 #include "support/ScriptedPeer.h"
 #include "support/StopHelpers.h"
@@ -15,7 +16,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 using namespace brvserv;
 
@@ -44,28 +44,16 @@ std::string PrintStop(const ::testing::TestParamInfo<TStopCase> &Info) {
          (Info.param.Signal != 0 ? sigabbrev_np(Info.param.Signal) : "StopCommand");
 }
 
-// The state letter of a process in /proc; none once it is gone.
+// The state letter of a process; none once it is gone.
 char ProcessState(pid_t Pid) {
-  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Line;
-  if (!std::getline(Stat, Line))
-    return 0;
-  const size_t Close = Line.rfind(')');
-  return Close != std::string::npos && Close + 2 < Line.size() ? Line[Close + 2] : 0;
+  const std::vector<std::string> Fields = ProcessStatFields(Pid);
+  return Fields.empty() ? 0 : Fields[0][0];
 }
 
 // The parent of a process; 0 when it cannot be read.
 pid_t ParentOf(pid_t Pid) {
-  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Line;
-  if (!std::getline(Stat, Line))
-    return 0;
-  const size_t Close = Line.rfind(')');
-  if (Close == std::string::npos)
-    return 0;
-  char State = 0;
-  int Parent = 0;
-  return std::sscanf(Line.c_str() + Close + 1, " %c %d", &State, &Parent) == 2 ? Parent : 0;
+  const std::vector<std::string> Fields = ProcessStatFields(Pid);
+  return Fields.size() > 1 ? static_cast<pid_t>(std::stol(Fields[1])) : 0;
 }
 
 bool Gone(pid_t Pid) {
