@@ -6,7 +6,7 @@
 #include "platform/StopRequest.h"
 #include "support/HttpPeer.h"
 #include "support/PeerProcess.h"
-#include "support/StopPeer.h"
+#include "support/ScriptedPeer.h"
 
 #include <filesystem>
 #include <fstream>
@@ -84,6 +84,14 @@ public:
     AddCard(Card, Alias);
     Ns().AddAddress(Card, Cidr);
     Vars[Placeholder] = Name(CardIndex(Card));
+  }
+
+  // Serves the status page of a "Linksys" router that shows Address, and
+  // points RouterURL at it.
+  void ServeRouterPage(const std::string &Address) {
+    Router = std::make_unique<THttpPeer>(
+        std::vector<THttpRoute>{{.Path = "/Status.htm", .Body = LinksysPage(Address)}});
+    SetString("RouterURL", Router->Url("/Status.htm"));
   }
 
   // Replace a records subkey; names may hold placeholders.
@@ -194,12 +202,7 @@ const TScenario Scenarios[] = {
                  Debug("The address of \"Router\" changed from \"203.0.113.5\" to -1."),
                  Info(Success)}},
       // The next successful lookup is a change from the stored -1.
-      {.Before =
-           [](CompareIPsTest &T) {
-             T.Router = std::make_unique<THttpPeer>(std::vector<THttpRoute>{
-                 {.Path = "/Status.htm", .Body = LinksysPage("203.0.113.5")}});
-             SetString("RouterURL", T.Router->Url("/Status.htm"));
-           },
+      {.Before = [](CompareIPsTest &T) { T.ServeRouterPage("203.0.113.5"); },
        .Runs = {"192.0.2.10 203.0.113.5 %ipaddress_e%"},
        .Saved = TRegList{{"{lan}", Addr("192.0.2.10")}, {"-1", Addr("203.0.113.5")}},
        .Lines = {Info("The router returned an address of 203.0.113.5."),
@@ -344,12 +347,7 @@ const TScenario Scenarios[] = {
        .Lines = {Error(StoppedText), Error(CommandFailed), Debug("Finished save - all went well.")},
        .Absent = {Success}},
       // The next check, with no stop, notifies both.
-      {.Before =
-           [](CompareIPsTest &T) {
-             T.Router = std::make_unique<THttpPeer>(std::vector<THttpRoute>{
-                 {.Path = "/Status.htm", .Body = LinksysPage("203.0.113.5")}});
-             SetString("RouterURL", T.Router->Url("/Status.htm"));
-           },
+      {.Before = [](CompareIPsTest &T) { T.ServeRouterPage("203.0.113.5"); },
        .Runs = {"192.0.2.10 203.0.113.5 %ipaddress_e%"},
        .Saved = TRegList{{"{lan}", Addr("192.0.2.10")}, {"-1", Addr("203.0.113.5")}},
        .Lines = {Info(Success)}}}},

@@ -5,8 +5,6 @@
 #include "support/ScriptedPeer.h"
 #include "support/WebDavPeers.h"
 
-#include <mutex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -143,19 +141,7 @@ TEST_F(FrontPageTest, TemporaryFileFailureIsTheErrorText) {
 TEST_F(FrontPageTest, AUserNameWithALineBreakIsRefusedBeforeAnythingIsSent) {
   // Digest authentication would send the name as it is, in a header line
   // of its own making: the line break would start another header.
-  std::mutex Mutex;
-  std::vector<std::string> Heads;
-  TScriptedPeer Peer([&](TScriptedPeer::TConnection &Connection) {
-    while (const std::optional<std::string> Request = Connection.ReadRequest()) {
-      {
-        const std::lock_guard Lock(Mutex);
-        Heads.push_back(Request->substr(0, Request->find("\r\n\r\n")));
-      }
-      Connection.Send("HTTP/1.1 401 Unauthorized\r\n"
-                      "WWW-Authenticate: Digest realm=\"dav\", nonce=\"abc\", qop=\"auth\"\r\n"
-                      "Content-Length: 0\r\n\r\n");
-    }
-  });
+  TDigestChallenger Peer;
   FP_WebFileName = Peer.Url("/a.htm");
   FP_User = "alice\r\nX-Injected: 1";
   FP_Pwd = "secret";
@@ -165,8 +151,7 @@ TEST_F(FrontPageTest, AUserNameWithALineBreakIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(ErrText, "");
   EXPECT_THAT(Log(), ElementsAre(Error(
                          "FrontPage upload failed.  Error \"The user name holds a line break\".")));
-  const std::lock_guard Lock(Mutex);
-  EXPECT_THAT(Heads, IsEmpty());
+  EXPECT_THAT(Peer.Heads(), IsEmpty());
   EXPECT_EQ(Peer.Connections(), 0);
   EXPECT_THAT(LeftTempFiles(), IsEmpty());
 }

@@ -1,5 +1,6 @@
 #include "notify/FtpClient.h"
 #include "ErrorOf.h"
+#include "FtpSetupScript.h"
 #include "platform/StopRequest.h"
 #include "support/FtpPeer.h"
 #include "support/ScriptedPeer.h"
@@ -212,22 +213,14 @@ private:
     if (!Connection.Send("220 ready\r\n"))
       return;
     while (const std::optional<std::string> Line = Connection.ReadLine(8s)) {
-      const std::string Verb = Line->substr(0, Line->find(' '));
+      const std::string Verb = FtpVerb(*Line);
       {
         const std::lock_guard Lock(FMutex);
         FVerbs.push_back(Verb);
       }
-      if (Verb == "USER")
-        Connection.Send("331 password\r\n");
-      else if (Verb == "PASS")
-        Connection.Send("230 in\r\n");
-      else if (Verb == "PWD")
-        Connection.Send("257 \"/\"\r\n");
-      else if (Verb == "CWD")
-        Connection.Send("250 there\r\n");
-      else if (Verb == "TYPE" || Verb == "PORT")
-        Connection.Send("200 fine\r\n");
-      else if (Verb == "QUIT") {
+      if (AnswerFtpSetup(Connection, Verb))
+        continue;
+      if (Verb == "QUIT") {
         if (AnswerQuit)
           Connection.Send("221 bye\r\n");
         Connection.WaitForClose(8s);

@@ -1,19 +1,17 @@
 #include "notify/MailClient.h"
 #include "ErrorOf.h"
-#include "support/HostileServer.h"
 #include "notify/MailMessage.h"
 #include "platform/StopRequest.h"
+#include "support/RawListener.h"
+#include "support/ScriptedPeer.h"
 #include "support/SmtpRecorder.h"
+#include "support/StopHelpers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
+#include <chrono>
+#include <functional>
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -205,23 +203,15 @@ TEST(MailClient, ConnectFailures) {
 }
 
 TEST(MailClient, OverLongReplyLineIsAnError) {
-  TRawListener Listener;
-  std::thread Server([&] {
-    int Client = accept(Listener.Fd(), nullptr, nullptr);
-    if (Client < 0)
-      return;
-    const std::string Greeting = "220 " + std::string(20000, 'x') + "\r\n";
-    [[maybe_unused]] ssize_t Sent = send(Client, Greeting.data(), Greeting.size(), MSG_NOSIGNAL);
-    char Byte;
-    [[maybe_unused]] ssize_t Got = recv(Client, &Byte, 1, 0); // until the client closes
-    close(Client);
+  TScriptedPeer Server([](TScriptedPeer::TConnection &Connection) {
+    if (Connection.Send("220 " + std::string(20000, 'x') + "\r\n"))
+      Connection.WaitForClose();
   });
   TMailClient Client;
   Client.SetHost("127.0.0.1");
-  Client.SetPort(Listener.Port());
+  Client.SetPort(Server.Port());
   EXPECT_THAT(ErrorOf([&] { Client.Connect(); }), HasSubstr("line length"));
   EXPECT_FALSE(Client.Connected());
-  Server.join();
 }
 
 TEST(MailClient, SilentServerEndsWithReadTimeOut) {
@@ -253,23 +243,21 @@ TMailClient ClientOf(int Port, std::chrono::seconds Limit = std::chrono::seconds
 }
 
 // Greets the client and takes its EHLO line.
-bool GreetAndTakeEhlo(THostileServer &Server, int Client) {
-  std::string Line;
-  return Server.Send(Client, "220 hostile.test\r\n") && Server.ReadLine(Client, Line);
+bool GreetAndTakeEhlo(TScriptedPeer::TConnection &Client) {
+  return Client.Send("220 hostile.test\r\n") && Client.ReadLine();
 }
 
 // Runs Step while another thread asks for the stop after a moment; expects
 // the step to end with the stop's reason within a few seconds, well before
 // the client's own limits.
 void ExpectEndedByStop(const std::function<void()> &Step) {
-  std::thread Asker([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RequestStop();
-  });
   const auto Start = std::chrono::steady_clock::now();
-  const std::string Error = ErrorOf(Step);
+  std::string Error;
+  {
+    TDelayed Asker(std::chrono::milliseconds(300), [] { RequestStop(); });
+    Error = ErrorOf(Step);
+  }
   const double Took = SecondsSince(Start);
-  Asker.join();
   EXPECT_EQ(Error, StoppedText);
   EXPECT_LT(Took, 4.0);
 }
@@ -289,15 +277,15 @@ TEST(MailClient, EndlessReplyEndsAtItsBound) {
   };
   for (const TCase &Case : Cases) {
     SCOPED_TRACE(Case.Error);
-    THostileServer Server([&](THostileServer &Self, int Client) {
-      if (!GreetAndTakeEhlo(Self, Client))
+    TScriptedPeer Server([&](TScriptedPeer::TConnection &Client) {
+      if (!GreetAndTakeEhlo(Client))
         return;
       std::string Batch;
       for (int I = 0; I < 50; ++I)
         Batch += Case.Line;
-      for (int Sent = 0; Sent < 20000 && Self.Send(Client, Batch); Sent += 50) {
+      for (int Sent = 0; Sent < 20000 && Client.Send(Batch); Sent += 50) {
       }
-      Self.WaitForClose(Client);
+      Client.WaitForClose();
     });
     TMailClient Client = ClientOf(Server.Port(), std::chrono::seconds(2));
     EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), Case.Error);
@@ -308,12 +296,14 @@ TEST(MailClient, EndlessReplyEndsAtItsBound) {
 // A server that sends a continuation line every 5 ms: each line comes well
 // within the read limit, but the reply as a whole does not.
 TEST(MailClient, TrickledReplyEndsAtTheReplysDeadline) {
-  THostileServer Server([](THostileServer &Self, int Client) {
-    if (!GreetAndTakeEhlo(Self, Client))
+  TScriptedPeer Server([](TScriptedPeer::TConnection &Client) {
+    if (!GreetAndTakeEhlo(Client))
       return;
-    for (int Sent = 0; Sent < 2000 && Self.Send(Client, "250-x\r\n") && Self.Pause(5); ++Sent) {
+    for (int Sent = 0;
+         Sent < 2000 && Client.Send("250-x\r\n") && Client.Pause(std::chrono::milliseconds(5));
+         ++Sent) {
     }
-    Self.WaitForClose(Client);
+    Client.WaitForClose();
   });
   TMailClient Client = ClientOf(Server.Port(), std::chrono::seconds(1));
   const auto Start = std::chrono::steady_clock::now();
@@ -338,9 +328,9 @@ TEST(MailClient, ServerTextInTheErrorIsEscaped) {
   };
   for (const TCase &Case : Cases) {
     SCOPED_TRACE(Case.Error);
-    THostileServer Server([&](THostileServer &Self, int Client) {
-      if (Self.Send(Client, Case.Reply))
-        Self.WaitForClose(Client);
+    TScriptedPeer Server([&](TScriptedPeer::TConnection &Client) {
+      if (Client.Send(Case.Reply))
+        Client.WaitForClose();
     });
     TMailClient Client = ClientOf(Server.Port());
     EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), Case.Error);
@@ -359,7 +349,7 @@ TEST(MailClient, StopEndsTheConnect) {
 
 TEST(MailClient, StopEndsTheWaitForAReply) {
   TStopRequestGuard Guard;
-  THostileServer Server([](THostileServer &Self, int Client) { Self.WaitForClose(Client); });
+  TScriptedPeer Server([](TScriptedPeer::TConnection &Client) { Client.WaitForClose(); });
   TMailClient Client = ClientOf(Server.Port());
   ExpectEndedByStop([&] { Client.Connect(); });
   EXPECT_FALSE(Client.Connected());
@@ -368,14 +358,13 @@ TEST(MailClient, StopEndsTheWaitForAReply) {
 TEST(MailClient, StopEndsTheSendingOfTheMessage) {
   TStopRequestGuard Guard;
   // Takes the envelope, then no more of the message.
-  THostileServer Server([](THostileServer &Self, int Client) {
-    std::string Line;
-    if (!GreetAndTakeEhlo(Self, Client) || !Self.Send(Client, "250 ok\r\n"))
+  TScriptedPeer Server([](TScriptedPeer::TConnection &Client) {
+    if (!GreetAndTakeEhlo(Client) || !Client.Send("250 ok\r\n"))
       return;
     for (const char *Reply : {"250 ok\r\n", "250 ok\r\n", "354 go on\r\n"})
-      if (!Self.ReadLine(Client, Line) || !Self.Send(Client, Reply))
+      if (!Client.ReadLine() || !Client.Send(Reply))
         return;
-    Self.Pause(10000);
+    Client.Pause(std::chrono::seconds(10));
   });
   TMailClient Client = ClientOf(Server.Port());
   Client.Connect();

@@ -1,8 +1,10 @@
 #include "notify/Pop3Client.h"
 #include "ErrorOf.h"
-#include "support/HostileServer.h"
 #include "platform/StopRequest.h"
 #include "support/DovecotPop3.h"
+#include "support/RawListener.h"
+#include "support/ScriptedPeer.h"
+#include "support/StopHelpers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -83,9 +85,9 @@ TEST(Pop3Client, LineBreakInTheUserNameIsRefused) {
 // as escapes and what follows a NUL kept.
 TEST(Pop3Client, ServerTextInTheErrorIsEscaped) {
   using namespace std::string_literals;
-  THostileServer Server([](THostileServer &Self, int Client) {
-    if (Self.Send(Client, "-ERR \x1b]0;title\a\x1b[2J\rLogged in.\0 tail\r\n"s))
-      Self.WaitForClose(Client);
+  TScriptedPeer Server([](TScriptedPeer::TConnection &Client) {
+    if (Client.Send("-ERR \x1b]0;title\a\x1b[2J\rLogged in.\0 tail\r\n"s))
+      Client.WaitForClose();
   });
   TPop3Client Client = ClientOf(Server.Port());
   EXPECT_EQ(ErrorOf([&] { Client.Connect(); }),
@@ -95,16 +97,14 @@ TEST(Pop3Client, ServerTextInTheErrorIsEscaped) {
 TEST(Pop3Client, StopEndsTheWaitForAReplyAndPreventsAConnect) {
   TStopRequestGuard Guard;
   {
-    THostileServer Server([](THostileServer &Self, int Client) { Self.WaitForClose(Client); });
+    TScriptedPeer Server([](TScriptedPeer::TConnection &Client) { Client.WaitForClose(); });
     TPop3Client Client = ClientOf(Server.Port());
-    std::thread Asker([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      RequestStop();
-    });
     const auto Start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), StoppedText);
-    EXPECT_LT(SecondsSince(Start), 4.0);
-    Asker.join();
+    {
+      TDelayed Asker(std::chrono::milliseconds(300), [] { RequestStop(); });
+      EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), StoppedText);
+      EXPECT_LT(SecondsSince(Start), 4.0);
+    }
     EXPECT_FALSE(Client.Connected());
   }
   // The stop still asked for: no connection is tried.

@@ -1,12 +1,14 @@
 #include "ActionFixture.h"
 
-#include "support/HostileServer.h"
 #include "MailChecks.h"
 #include "notify/CommaText.h"
 #include "platform/StopRequest.h"
 
 #include "support/DovecotPop3.h"
+#include "support/RawListener.h"
+#include "support/ScriptedPeer.h"
 #include "support/SmtpRecorder.h"
+#include "support/StopHelpers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -366,18 +368,18 @@ TEST_F(SendMailTest, HostileServerFailsTheMailAndItsLogLineSaysWhy) {
   using namespace std::string_literals;
   // Greets, takes EHLO and answers it with Line, Count times, Pause ms apart.
   auto Answer = [](std::string Line, int Count, int Pause) {
-    return [=](THostileServer &Self, int Client) {
-      std::string Ehlo;
-      if (!Self.Send(Client, "220 hostile.test\r\n") || !Self.ReadLine(Client, Ehlo))
+    return [=](TScriptedPeer::TConnection &Client) {
+      if (!Client.Send("220 hostile.test\r\n") || !Client.ReadLine())
         return;
-      for (int I = 0; I < Count && Self.Send(Client, Line) && Self.Pause(Pause); ++I) {
+      for (int I = 0;
+           I < Count && Client.Send(Line) && Client.Pause(std::chrono::milliseconds(Pause)); ++I) {
       }
-      Self.WaitForClose(Client);
+      Client.WaitForClose();
     };
   };
   struct TCase {
     const char *What;
-    THostileServer::TServe Serve;
+    TScriptedPeer::TScript Serve;
     std::string Reason;
   } Cases[] = {
       {"endless EHLO reply", Answer("250-x\r\n", 100000, 0),
@@ -385,9 +387,9 @@ TEST_F(SendMailTest, HostileServerFailsTheMailAndItsLogLineSaysWhy) {
       {"trickled EHLO reply", Answer("250-x\r\n", 2000, 5),
        "Read timed out: the server's reply did not end within 1 s"},
       {"greeting with control characters",
-       [](THostileServer &Self, int Client) {
-         if (Self.Send(Client, "421 \x1b]0;title\a\x1b[2J\rNew IPs mailed.\0 tail\r\n"s))
-           Self.WaitForClose(Client);
+       [](TScriptedPeer::TConnection &Client) {
+         if (Client.Send("421 \x1b]0;title\a\x1b[2J\rNew IPs mailed.\0 tail\r\n"s))
+           Client.WaitForClose();
        },
        R"(421 \x1B]0;title\x07\x1B[2J\rNew IPs mailed.\x00 tail)"},
   };
@@ -398,7 +400,7 @@ TEST_F(SendMailTest, HostileServerFailsTheMailAndItsLogLineSaysWhy) {
     TTransferLimits Limits;
     Limits.Read = std::chrono::seconds(1);
     Service.IdSMTP1.SetLimits(Limits);
-    THostileServer Server(Case.Serve);
+    TScriptedPeer Server(Case.Serve);
     UseServer(Server.Port());
 
     const auto Start = std::chrono::steady_clock::now();
@@ -430,18 +432,16 @@ TEST_F(SendMailTest, StopEndsTheMailAtOnce) {
     ResetSettings();
     std::filesystem::remove(Dir.File("brv.log"));
     ClearStopRequest();
-    THostileServer Silent([](THostileServer &Self, int Client) { Self.WaitForClose(Client); });
+    TScriptedPeer Silent([](TScriptedPeer::TConnection &Client) { Client.WaitForClose(); });
     UseServer(Silent.Port());
     if (Case.Pop3)
       UsePop3(Silent.Port(), "secret");
-    std::thread Asker([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      RequestStop();
-    });
     const auto Start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Send());
-    EXPECT_LT(SecondsSince(Start), 4.0);
-    Asker.join();
+    {
+      TDelayed Asker(std::chrono::milliseconds(300), [] { RequestStop(); });
+      EXPECT_FALSE(Send());
+      EXPECT_LT(SecondsSince(Start), 4.0);
+    }
     EXPECT_EQ(ErrText, Case.ErrText);
     EXPECT_THAT(Log(), ElementsAre(ErrorLine("Mail exception:  \"" + Case.Reason + "\".")));
   }

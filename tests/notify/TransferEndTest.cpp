@@ -3,6 +3,7 @@
 // stop is asked for. Each row is one of the transfers: the page fetch and
 // the HTTP action (the module's HTTP client, GET and POST), the web folder,
 // the UPnP query (SOAP) and the FTP upload.
+#include "FtpSetupScript.h"
 #include "notify/FtpClient.h"
 #include "notify/WebDavClient.h"
 #include "platform/StopRequest.h"
@@ -180,16 +181,10 @@ TEST_F(TransferEnd, TheTotalLimitEndsAnFtpUploadThatTrickles) {
     if (!Connection.Send("220 ready\r\n"))
       return;
     while (const std::optional<std::string> Line = Connection.ReadLine()) {
-      const std::string Verb = Line->substr(0, Line->find(' '));
-      if (Verb == "USER")
-        Connection.Send("331 password\r\n");
-      else if (Verb == "PASS")
-        Connection.Send("230 in\r\n");
-      else if (Verb == "PWD")
-        Connection.Send("257 \"/\"\r\n");
-      else if (Verb == "TYPE" || Verb == "PORT")
-        Connection.Send("200 fine\r\n");
-      else if (Verb == "STOR") {
+      const std::string Verb = FtpVerb(*Line);
+      if (AnswerFtpSetup(Connection, Verb))
+        continue;
+      if (Verb == "STOR") {
         for (int Round = 0; Round < 30; ++Round)
           if (!Connection.Send("150-wait\r\n") || !Connection.Pause(200ms))
             return;

@@ -6,30 +6,20 @@
 #include "PlatformTestUtil.h"
 #include "platform/Handles.h"
 #include "platform/Mutex.h"
-#include "support/PeerProcess.h"
+#include "support/ProcessStat.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace brvtest {
 
 bool IsUncollectedChild(int Pid) {
-  // A process collected while its file is read makes the read fail (ESRCH);
-  // ReadWholeFile gives what it got instead of raising.
-  const std::string Text = ReadWholeFile("/proc/" + std::to_string(Pid) + "/stat");
-  auto Close = Text.rfind(')');
-  if (Close == std::string::npos)
-    return false;
-  // After the name: state, then the parent's pid.
-  char State = 0;
-  int Parent = 0;
-  if (sscanf(Text.c_str() + Close + 1, " %c %d", &State, &Parent) != 2)
-    return false;
-  return Parent == getpid();
+  const std::vector<std::string> Fields = ProcessStatFields(Pid);
+  return Fields.size() > 1 && std::stol(Fields[1]) == getpid();
 }
 
 namespace {

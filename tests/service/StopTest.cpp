@@ -5,7 +5,10 @@
 #include "service/BrvServFixture.h"
 
 #include "platform/StopRequest.h"
-#include "support/HostileServer.h"
+#include "support/ProcessStat.h"
+#include "support/RawListener.h"
+#include "support/ScriptedPeer.h"
+#include "support/StopHelpers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +16,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 using namespace brvserv;
 
@@ -42,28 +44,16 @@ std::string PrintStop(const ::testing::TestParamInfo<TStopCase> &Info) {
          (Info.param.Signal != 0 ? sigabbrev_np(Info.param.Signal) : "StopCommand");
 }
 
-// The state letter of a process in /proc; none once it is gone.
+// The state letter of a process; none once it is gone.
 char ProcessState(pid_t Pid) {
-  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Line;
-  if (!std::getline(Stat, Line))
-    return 0;
-  const size_t Close = Line.rfind(')');
-  return Close != std::string::npos && Close + 2 < Line.size() ? Line[Close + 2] : 0;
+  const std::vector<std::string> Fields = ProcessStatFields(Pid);
+  return Fields.empty() ? 0 : Fields[0][0];
 }
 
 // The parent of a process; 0 when it cannot be read.
 pid_t ParentOf(pid_t Pid) {
-  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Line;
-  if (!std::getline(Stat, Line))
-    return 0;
-  const size_t Close = Line.rfind(')');
-  if (Close == std::string::npos)
-    return 0;
-  char State = 0;
-  int Parent = 0;
-  return std::sscanf(Line.c_str() + Close + 1, " %c %d", &State, &Parent) == 2 ? Parent : 0;
+  const std::vector<std::string> Fields = ProcessStatFields(Pid);
+  return Fields.size() > 1 ? static_cast<pid_t>(std::stol(Fields[1])) : 0;
 }
 
 bool Gone(pid_t Pid) {
@@ -214,20 +204,19 @@ protected:
 
 TEST_F(HangingPeerStopTest, MailServerSilentAfterTheMessage) {
   std::atomic<bool> MessageSent{false};
-  THostileServer Mail([&](THostileServer &Server, int Client) {
-    std::string Line;
-    if (!Server.Send(Client, "220 hangs after the message\r\n"))
+  TScriptedPeer Mail([&](TScriptedPeer::TConnection &Client) {
+    if (!Client.Send("220 hangs after the message\r\n"))
       return;
-    while (Server.ReadLine(Client, Line)) {
-      if (Line.starts_with("DATA")) {
-        Server.Send(Client, "354 go on\r\n");
-        while (Server.ReadLine(Client, Line) && Line != ".\r") {
+    while (const std::optional<std::string> Line = Client.ReadLine()) {
+      if (Line->starts_with("DATA")) {
+        Client.Send("354 go on\r\n");
+        for (std::optional<std::string> Text; (Text = Client.ReadLine()) && *Text != ".";) {
         }
         MessageSent = true;
-        Server.WaitForClose(Client);
+        Client.WaitForClose();
         return;
       }
-      Server.Send(Client, "250 ok\r\n");
+      Client.Send("250 ok\r\n");
     }
   });
   SetInt("DoMail", 1);

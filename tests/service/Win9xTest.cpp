@@ -5,9 +5,9 @@
 #include "service/BrvServFixture.h"
 
 #include "service/Win9xService.h"
+#include "support/ProcessStat.h"
 
 #include <fstream>
-#include <sstream>
 
 using namespace brvserv;
 
@@ -38,13 +38,7 @@ protected:
 
   // Field Index (from 1) of /proc/<pid>/stat after the command name.
   static long StatField(pid_t Pid, int Index) {
-    std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-    std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
-    std::istringstream Rest(Text.substr(Text.rfind(')') + 2));
-    std::string Field;
-    for (int I = 3; I <= Index; ++I)
-      Rest >> Field;
-    return std::stol(Field);
+    return std::stol(ProcessStatFields(Pid).at(Index - 3));
   }
 };
 

@@ -8,6 +8,7 @@
 #include "sources/IPUnit.h"
 #include "support/HttpPeer.h"
 #include "support/ScriptedPeer.h"
+#include "support/StopHelpers.h"
 
 #include <gmock/gmock.h>
 
@@ -246,10 +247,7 @@ TEST_F(PageFetch, AStopEndsTheLookupWithoutAFurtherAttempt) {
   using namespace std::chrono_literals;
   THttpPeer Peer({{.Path = "/p", .Silent = true}});
   Service->IdHTTP1.SetLimits({.Connect = 5000ms, .Read = 5s});
-  struct TStopCleared {
-    TStopCleared() { ClearStopRequest(); }
-    ~TStopCleared() { ClearStopRequest(); }
-  } Cleared;
+  TStopRequestGuard Guard;
 
   const auto Start = std::chrono::steady_clock::now();
   uint32_t Address;

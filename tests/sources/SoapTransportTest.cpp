@@ -3,8 +3,6 @@
 #include "support/HttpPeer.h"
 #include "support/ScriptedPeer.h"
 
-#include <mutex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -137,19 +135,7 @@ TEST(SoapTransport, OnlyHttpAndHttpsUrlsAreUsed) {
 TEST(SoapTransport, AUserNameWithALineBreakIsRefusedBeforeAnythingIsSent) {
   // Digest authentication would send the name as it is, in a header line
   // of its own making: the line break would start another header.
-  std::mutex Mutex;
-  std::vector<std::string> Heads;
-  TScriptedPeer Peer([&](TScriptedPeer::TConnection &Connection) {
-    while (const std::optional<std::string> Request = Connection.ReadRequest()) {
-      {
-        const std::lock_guard Lock(Mutex);
-        Heads.push_back(Request->substr(0, Request->find("\r\n\r\n")));
-      }
-      Connection.Send("HTTP/1.1 401 Unauthorized\r\n"
-                      "WWW-Authenticate: Digest realm=\"gw\", nonce=\"abc\", qop=\"auth\"\r\n"
-                      "Content-Length: 0\r\n\r\n");
-    }
-  });
+  TDigestChallenger Peer;
   TSoapTransport Transport;
   Transport.SetURL(Peer.Url("/ctl"));
   Transport.SetUserName("admin\r\nX-Injected: 1");
@@ -161,8 +147,7 @@ TEST(SoapTransport, AUserNameWithALineBreakIsRefusedBeforeAnythingIsSent) {
   } catch (const EHttpError &Error) {
     EXPECT_STREQ(Error.what(), "The user name holds a line break");
   }
-  const std::lock_guard Lock(Mutex);
-  for (const std::string &Head : Heads)
+  for (const std::string &Head : Peer.Heads())
     EXPECT_THAT(Head, Not(HasSubstr("\r\nX-Injected")));
   EXPECT_EQ(Peer.Connections(), 0);
 }

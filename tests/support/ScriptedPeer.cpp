@@ -1,9 +1,8 @@
 #include "support/ScriptedPeer.h"
 
 #include "platform/AsciiText.h"
+#include "platform/StopRequest.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -48,8 +47,10 @@ bool TScriptedPeer::TConnection::Send(std::string_view Bytes) {
   while (!Bytes.empty()) {
     if (WaitReady(FFd, POLLOUT, FStopFd, Deadline) != 1)
       return false;
-    const ssize_t Sent = ::send(FFd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
-    if (Sent < 0 && errno == EINTR)
+    // Without waiting: a blocking send of more than the socket takes would
+    // wait for the client beyond the deadline and the end of the peer.
+    const ssize_t Sent = ::send(FFd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (Sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
       continue;
     if (Sent <= 0)
       return false;
@@ -127,19 +128,9 @@ bool TScriptedPeer::TConnection::WaitForClose(std::chrono::milliseconds Wait) {
 }
 
 TScriptedPeer::TScriptedPeer(TScript Script)
-    : FScript(std::move(Script)), FListener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
-      FStop(::eventfd(0, EFD_CLOEXEC)) {
-  if (!FListener || !FStop)
-    ThrowErrno("scripted peer socket");
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Length = sizeof Address;
-  if (::bind(FListener.Get(), reinterpret_cast<sockaddr *>(&Address), sizeof Address) != 0 ||
-      ::listen(FListener.Get(), 8) != 0 ||
-      ::getsockname(FListener.Get(), reinterpret_cast<sockaddr *>(&Address), &Length) != 0)
-    ThrowErrno("scripted peer listener");
-  FPort = ntohs(Address.sin_port);
+    : FScript(std::move(Script)), FStop(::eventfd(0, EFD_CLOEXEC)) {
+  if (!FStop)
+    ThrowErrno("scripted peer eventfd");
   FThread = std::thread([this] { Serve(); });
 }
 
@@ -150,19 +141,19 @@ TScriptedPeer::~TScriptedPeer() {
 }
 
 std::string TScriptedPeer::Url(std::string_view Path) const {
-  return "http://127.0.0.1:" + std::to_string(FPort) + std::string(Path);
+  return "http://127.0.0.1:" + std::to_string(Port()) + std::string(Path);
 }
 
 void TScriptedPeer::Serve() {
   for (;;) {
     // The wait ends when the peer goes.
     const int Ready =
-        WaitReady(FListener.Get(), POLLIN, FStop.Get(), TClock::now() + std::chrono::minutes(10));
+        WaitReady(FListener.Fd(), POLLIN, FStop.Get(), TClock::now() + std::chrono::minutes(10));
     if (Ready < 0)
       return;
     if (Ready == 0)
       continue;
-    UniqueFd Client(::accept4(FListener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd Client(::accept4(FListener.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!Client)
       continue;
     ++FConnections;
@@ -173,6 +164,33 @@ void TScriptedPeer::Serve() {
       // A script that fails just drops its connection.
     }
   }
+}
+
+TStopPeer::TStopPeer(std::string Reply)
+    : TScriptedPeer([Reply = std::move(Reply)](TConnection &Client) {
+        RequestStop();
+        if (Reply.empty() || !Client.ReadRequest(std::chrono::seconds(5)) || !Client.Send(Reply))
+          return;
+        // Until the client has read the reply and closed.
+        Client.WaitForClose(std::chrono::seconds(5));
+      }) {}
+
+TDigestChallenger::TDigestChallenger()
+    : FPeer([this](TScriptedPeer::TConnection &Connection) {
+        while (const std::optional<std::string> Request = Connection.ReadRequest()) {
+          {
+            const std::lock_guard Lock(FMutex);
+            FHeads.push_back(Request->substr(0, Request->find("\r\n\r\n")));
+          }
+          Connection.Send("HTTP/1.1 401 Unauthorized\r\n"
+                          "WWW-Authenticate: Digest realm=\"test\", nonce=\"abc\", qop=\"auth\"\r\n"
+                          "Content-Length: 0\r\n\r\n");
+        }
+      }) {}
+
+std::vector<std::string> TDigestChallenger::Heads() const {
+  const std::lock_guard Lock(FMutex);
+  return FHeads;
 }
 
 TDelayed::TDelayed(std::chrono::milliseconds Delay, std::function<void()> Action)

@@ -3,26 +3,30 @@
 // that never answers, one that answers with hostile bytes. It accepts one
 // connection at a time and hands each to the test's script. Every wait of
 // the script is bounded, and ends at once when the peer goes: the
-// destructor ends them, closes the sockets and joins the thread.
+// destructor ends them, closes the sockets and joins the thread. TStopPeer
+// and TDigestChallenger below are such peers with their script built in.
 #pragma once
 
 #include "platform/UniqueFd.h"
+#include "support/RawListener.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 class TScriptedPeer {
 public:
   class TConnection {
   public:
-    // Sends Bytes as they are; false once the client has gone or the peer
-    // is ending.
+    // Sends Bytes as they are; false once the client has gone, the peer is
+    // ending, or 20 s passed before the client took them all.
     bool Send(std::string_view Bytes);
     // The next line from the client, without its line end (LF or CR LF);
     // none when the client closed, the peer is ending, or nothing came
@@ -55,7 +59,7 @@ public:
   TScriptedPeer(const TScriptedPeer &) = delete;
   TScriptedPeer &operator=(const TScriptedPeer &) = delete;
 
-  uint16_t Port() const { return FPort; }
+  uint16_t Port() const { return FListener.Port(); }
   // "http://127.0.0.1:<port>" + Path.
   std::string Url(std::string_view Path) const;
   // Connections accepted so far.
@@ -65,11 +69,39 @@ private:
   void Serve();
 
   TScript FScript;
-  UniqueFd FListener;
+  TRawListener FListener{8};
   UniqueFd FStop; // eventfd: readable once the peer is ending
-  uint16_t FPort = 0;
   std::atomic<int> FConnections{0};
   std::thread FThread;
+};
+
+// A peer that stops the program under test: at each connection it first
+// asks for the stop (RequestStop()), as a stop that comes while an action or
+// a lookup talks to its peer; then it reads the request up to its blank line
+// and sends Reply. With no Reply it closes at once.
+class TStopPeer : public TScriptedPeer {
+public:
+  explicit TStopPeer(std::string Reply = {});
+  // Whether a client came, and so the stop was asked for.
+  bool Stopped() const { return Connections() > 0; }
+};
+
+// A web server that answers every request with a digest challenge (401)
+// and records the head of each request: what a client sends before it has
+// the server's nonce.
+class TDigestChallenger {
+public:
+  TDigestChallenger();
+  std::string Url(std::string_view Path) const { return FPeer.Url(Path); }
+  int Connections() const { return FPeer.Connections(); }
+  // The heads of the requests so far, oldest first, each without its blank
+  // line.
+  std::vector<std::string> Heads() const;
+
+private:
+  mutable std::mutex FMutex;
+  std::vector<std::string> FHeads;
+  TScriptedPeer FPeer; // last: its thread ends before the rest goes
 };
 
 // Runs Action on a thread of its own after Delay, and joins it when the
