@@ -3,7 +3,6 @@
 #include "config/ConfigFixture.h"
 
 #include "platform/Registry.h"
-#include "support/NetNs.h"
 
 #include <QListWidget>
 
@@ -26,14 +25,10 @@ void PutFlag(const char *Name, DWORD Flag) {
 // Card 10 stands above card 2 (the list is sorted by text), and each tick
 // follows its card: card 10 is listed with flag 0, card 2 not at all.
 TEST_F(ConfigWindowTest, MonitorCardsSortedByTextWithTheirTicks) {
-  std::unique_ptr<TNetNs> Ns;
-  try {
-    Ns = std::make_unique<TNetNs>();
-  } catch (const TNetNsUnavailable &Error) {
-    GTEST_SKIP() << Error.what();
-  }
-  Ns->Ip({"link", "add", "brv2", "index", "2", "type", "veth", "peer", "name", "brv10", "index",
-          "10"});
+  std::string Why;
+  const std::unique_ptr<TNetNs> Ns = CardsTwoAndTen(Why);
+  if (!Ns)
+    GTEST_SKIP() << Why;
   Ns->AddAddress("brv10", "192.0.2.10/24");
   std::optional<TNetNs::TInside> Inside(Ns->Enter());
   PutFlag("10", 0);

@@ -9,6 +9,7 @@
 #include "settings/Routers.h"
 #include "settings/Util.h"
 #include "sources/IPUnit.h"
+#include "support/NetNs.h"
 #include "support/PeerProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TestRegistry.h"
@@ -43,6 +44,22 @@ inline std::vector<std::string> ChangedLines(const std::string &Before, const st
 }
 
 // A message box that the window showed.
+// A network namespace of the test's own with the cards 2 and 10 (the two
+// ends of a veth pair, without addresses); null, with Why set, where the
+// test cannot make one.
+inline std::unique_ptr<TNetNs> CardsTwoAndTen(std::string &Why) {
+  std::unique_ptr<TNetNs> Ns;
+  try {
+    Ns = std::make_unique<TNetNs>();
+  } catch (const TNetNsUnavailable &Error) {
+    Why = Error.what();
+    return nullptr;
+  }
+  Ns->Ip({"link", "add", "brv2", "index", "2", "type", "veth", "peer", "name", "brv10", "index",
+          "10"});
+  return Ns;
+}
+
 struct TShownBox {
   std::string Text;
   std::string Caption;

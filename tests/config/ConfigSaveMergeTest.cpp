@@ -10,7 +10,6 @@
 #include "notify/Records.h"
 #include "sources/UPnP.h"
 #include "support/LogFile.h"
-#include "support/NetNs.h"
 #include "support/PeerProcess.h"
 
 #include <QCheckBox>
@@ -222,14 +221,10 @@ TEST_F(SaveMergeTest, TheTokenCheckExaminesTheFilesValuesWithTheWindowsChanges) 
 // card that a hand edit made watched is checked for its token. Cards 2 and
 // 10 in a network namespace of the test's own.
 TEST_F(SaveMergeTest, WatchFlagsChangeOnlyWhereTheUserChangedThem) {
-  std::unique_ptr<TNetNs> Ns;
-  try {
-    Ns = std::make_unique<TNetNs>();
-  } catch (const TNetNsUnavailable &Error) {
-    GTEST_SKIP() << Error.what();
-  }
-  Ns->Ip({"link", "add", "brv2", "index", "2", "type", "veth", "peer", "name", "brv10", "index",
-          "10"});
+  std::string Why;
+  const std::unique_ptr<TNetNs> Ns = CardsTwoAndTen(Why);
+  if (!Ns)
+    GTEST_SKIP() << Why;
   std::optional<TNetNs::TInside> Inside(Ns->Enter());
   SetMonitorIPs({{10, 0, 0, "", ""}, {3, 0, 0, "", ""}, {ExternalIndex, 1, 0, "", ""}});
   SaveMonitorIPs();
