@@ -2,6 +2,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/StopRequest.h"
+#include "sources/TransferRun.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -30,12 +31,6 @@ std::string Seconds(std::chrono::milliseconds Limit) {
 void ThrowIfStopped() {
   if (StopRequested())
     throw ETransportError(StoppedText);
-}
-
-// libcurl calls this while it connects (about once a second and at every
-// event): a non-zero result aborts the connect when a stop is asked for.
-int OnConnectProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return StopRequested() ? 1 : 0;
 }
 
 } // namespace
@@ -137,19 +132,13 @@ void TLineConnection::Open(const std::string &Host, int Port, const TTransferLim
   // http has no greeting of its own, so nothing is sent or read on it.
   const std::string Url = ServerUrl("http", Host, Port);
   TCurlEasy Easy = NewCurlEasy();
-  char ErrorText[CURL_ERROR_SIZE] = {};
   SetCurlOption(Easy.get(), CURLOPT_URL, Url.c_str());
   SetCurlOption(Easy.get(), CURLOPT_CONNECT_ONLY, 1L);
   SetBaseOptions(Easy.get(), Limits, false);
-  SetCurlOption(Easy.get(), CURLOPT_NOPROGRESS, 0L);
-  SetCurlOption(Easy.get(), CURLOPT_XFERINFOFUNCTION, &OnConnectProgress);
-  SetCurlOption(Easy.get(), CURLOPT_ERRORBUFFER, ErrorText);
-  const CURLcode Result = curl_easy_perform(Easy.get());
-  ResetCurlOption(Easy.get(), CURLOPT_ERRORBUFFER, nullptr);
-  if (Result == CURLE_ABORTED_BY_CALLBACK)
-    throw ETransportError(StoppedText);
-  if (Result != CURLE_OK)
-    throw ETransportError(ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(Result));
+  // The connect ends at a stop as every transfer does.
+  const TTransferOutcome Connect = RunTransfer(Easy.get(), Limits);
+  if (Connect.Code != CURLE_OK)
+    throw ETransportError(Connect.Error);
   curl_socket_t Socket = CURL_SOCKET_BAD;
   if (CurlGetInfo(Easy.get(), CURLINFO_ACTIVESOCKET, &Socket) != CURLE_OK ||
       Socket == CURL_SOCKET_BAD)
