@@ -8,10 +8,11 @@
 # clipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 Out="$(realpath -m "${1:-docs/images}")"
 mkdir -p "$Out"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target config_tests
+cmake --build build -j"$Jobs" --target config_tests
 QT_QPA_PLATFORM=offscreen BRV_RENDER_DIR="$Out" \
   build/tests/config_tests --gtest_filter=ReadmePicturesTest.RenderTheExampleSetupUnclipped
 ls "$Out"/config-*.png

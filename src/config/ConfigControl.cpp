@@ -108,11 +108,14 @@ void TBRVConfig::btnRefreshLogClick() {
   } else {
     LogBox("Reading the log file failed.", true);
   }
-  // The newest lines in view.
+  // The newest lines in view, from their start: a long last line does not
+  // take the level and the time out of view.
   txtLogFileContents->moveCursor(QTextCursor::End);
+  txtLogFileContents->moveCursor(QTextCursor::StartOfBlock);
   txtLogFileContents->ensureCursorVisible();
   QScrollBar *Bar = txtLogFileContents->verticalScrollBar();
   Bar->setValue(Bar->maximum());
+  txtLogFileContents->horizontalScrollBar()->setValue(0);
 }
 
 void TBRVConfig::btnResetLogClick() {

@@ -31,24 +31,30 @@ protected:
 } // namespace
 
 TEST_F(ConfigLogTest, RefreshShowsTheFileScrolledToItsEnd) {
+  // The last line is far wider than the memo: the view stays at its left
+  // edge, where the level and the time stand.
   std::string Text;
   for (int I = 0; I < 200; ++I)
     Text += fmt::format("1:  date:  line {}\r\n", I);
+  Text += "0:  date:  page " + std::string(400, 'x') + "\r\n";
   WriteWholeFile(LogPath, Text);
   TBRVConfig &W = Open();
   W.BRVConfigPage->setCurrentWidget(W.TSLog);
   Activate();
-  EXPECT_EQ(W.txtLogFileContents->document()->blockCount(), 200);
-  EXPECT_EQ(W.txtLogFileContents->document()->lastBlock().text(), "1:  date:  line 199");
+  EXPECT_EQ(W.txtLogFileContents->document()->blockCount(), 201);
+  EXPECT_EQ(W.txtLogFileContents->document()->lastBlock().text().left(15), "0:  date:  page");
   QScrollBar *Bar = W.txtLogFileContents->verticalScrollBar();
   EXPECT_GT(Bar->maximum(), 0);
   EXPECT_EQ(Bar->value(), Bar->maximum());
+  QScrollBar *Across = W.txtLogFileContents->horizontalScrollBar();
+  EXPECT_GT(Across->maximum(), 0);
+  EXPECT_EQ(Across->value(), 0);
 
   // A missing file: the box, and the memo as it was.
   std::filesystem::remove(LogPath);
   W.btnRefreshLog->click();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Reading the log file failed."});
-  EXPECT_EQ(W.txtLogFileContents->document()->blockCount(), 200);
+  EXPECT_EQ(W.txtLogFileContents->document()->blockCount(), 201);
 }
 
 TEST_F(ConfigLogTest, ResetArchivesUnderTheFirstFreeNumber) {
