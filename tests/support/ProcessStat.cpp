@@ -1,14 +1,13 @@
 #include "support/ProcessStat.h"
 
-#include <fstream>
-#include <iterator>
+#include "support/PeerProcess.h"
+
 #include <sstream>
 
 std::vector<std::string> ProcessStatFields(pid_t Pid) {
-  // A process reaped while its file is read ends the read (ESRCH); the
-  // iterator then just stops.
-  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-  const std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+  // A process reaped while its file is read fails the read (ESRCH), which
+  // a stream iterator raises: ReadWholeFile gives what it got instead.
+  const std::string Text = ReadWholeFile("/proc/" + std::to_string(Pid) + "/stat");
   const size_t Close = Text.rfind(')');
   std::vector<std::string> Fields;
   if (Close == std::string::npos)
