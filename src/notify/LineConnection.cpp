@@ -127,7 +127,6 @@ void CheckSingleLine(std::string_view Text, const char *What) {
 
 void TLineConnection::Open(const std::string &Host, int Port, const TTransferLimits &Limits) {
   Close();
-  ThrowIfStopped();
   // Plain http in connect-only mode is libcurl's way to a bare TCP stream:
   // http has no greeting of its own, so nothing is sent or read on it.
   const std::string Url = ServerUrl("http", Host, Port);
@@ -135,7 +134,8 @@ void TLineConnection::Open(const std::string &Host, int Port, const TTransferLim
   SetCurlOption(Easy.get(), CURLOPT_URL, Url.c_str());
   SetCurlOption(Easy.get(), CURLOPT_CONNECT_ONLY, 1L);
   SetBaseOptions(Easy.get(), Limits, false);
-  // The connect ends at a stop as every transfer does.
+  // The connect ends at a stop as every transfer does (and is not tried
+  // while one is asked for).
   const TTransferOutcome Connect = RunTransfer(Easy.get(), Limits);
   if (Connect.Code != CURLE_OK)
     throw ETransportError(Connect.Error);
