@@ -9,6 +9,8 @@
 // edited by hand (or by another window) while this one was open. The token
 // check therefore examines what will be in effect after the save: the file's
 // current settings and watch flags with the user's changes over them.
+//
+// A re-read that fails leaves the settings as the window had them.
 #include "config/ConfigBindings.h"
 #include "config/ConfigForm.h"
 
@@ -92,8 +94,16 @@ bool TBRVConfig::ValidateAndSave() {
     return false;
 
   // 1. The settings and the watch flags as the file holds them now, and the
-  // changed controls over the settings.
-  LoadSettings();
+  // changed controls over the settings. When the file cannot be read, the
+  // settings stay as they were (the Log page goes on with the window's log
+  // file) and the reason is raised.
+  const std::vector<QVariant> Before = BoundSettingValues();
+  try {
+    LoadSettings();
+  } catch (...) {
+    SetBoundSettingValues(Before);
+    throw;
+  }
   LoadMonitorIPs();
   std::vector<std::string> Replaced = StoreChangedBindings(*this, ChangedRows);
   auto RowChanged = [&](const QWidget *Control) {

@@ -4,7 +4,8 @@
 // switches as much as texts, and so do the watch flags of the cards and the
 // router and external choices. A value changed in both places gets the
 // window's value, and the log names it. The token check examines what will
-// be in effect after the save.
+// be in effect after the save. A re-read that fails changes none of the
+// window's settings.
 #include "config/ConfigFixture.h"
 
 #include "notify/Records.h"
@@ -18,6 +19,8 @@
 #include <QPlainTextEdit>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -277,4 +280,55 @@ TEST_F(SaveMergeTest, WatchFlagsChangeOnlyWhereTheUserChangedThem) {
                                {"55", 0}, {"2", 1}, {"10", 0}, {"3", 0}}));
   EXPECT_EQ(LogLines().size(), 1u);
   Inside.reset();
+}
+
+// A save whose re-read of the file fails (the file does not parse, or cannot
+// be read) shows the reason and leaves the window's settings as they were:
+// the Log page goes on with the window's log file. Once the file is mended,
+// a save merges as before.
+TEST_F(SaveMergeTest, AFailedReReadKeepsTheWindowsSettings) {
+  Mail_Server = "mail.kept.test";
+  SaveSettings();
+  WriteWholeFile(Dir.File("brv.log"), "1:  12/13/2026:  kept\r\n");
+  TBRVConfig &W = Open();
+  const std::string Good = StoreText();
+  const struct {
+    const char *What;
+    std::function<void()> Break;
+    std::string Reason;
+  } Cases[] = {
+      {"does not parse", [&] { WriteStore(Good + "\"Mail_Server\"=\"a\\b\"\r\n"); },
+       "The registry file has an error: " + StoreName() + ":"},
+      {"cannot be read",
+       [&] {
+         std::filesystem::remove(StoreName());
+         std::filesystem::create_directory(StoreName());
+       },
+       "The registry file cannot be read: " + StoreName() + ": "},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Case.Break();
+    W.MailServerName->setText("mail.window.test");
+    W.btnSave->click();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text.rfind(Case.Reason, 0), 0u) << Boxes[0].Text;
+    EXPECT_EQ(Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
+    Boxes.clear();
+    EXPECT_EQ(LogFileName.Get(), Dir.File("brv.log"));
+    EXPECT_EQ(Mail_Server.Get(), "mail.kept.test");
+    EXPECT_TRUE(DoExternal);
+    W.btnRefreshLog->click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    EXPECT_TRUE(W.txtLogFileContents->toPlainText().startsWith("1:  12/13/2026:  kept"));
+    std::filesystem::remove_all(StoreName());
+    WriteStore(Good);
+  }
+
+  EditByHand({"\"FTP_Server\"=\"ftp.hand.test\""});
+  W.btnSave->click();
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  LoadSettings();
+  EXPECT_EQ(Mail_Server.Get(), "mail.window.test");
+  EXPECT_EQ(FTP_Server.Get(), "ftp.hand.test");
 }
