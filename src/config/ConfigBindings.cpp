@@ -492,6 +492,11 @@ void RememberBindings(const TBRVConfig &Window, const std::vector<const TBinding
     Remember(Window, *B);
 }
 
+void StoreLoadedBindings(const TBRVConfig &Window) {
+  for (const TBinding &B : ConfigBindings())
+    SetSettingValue(B.Setting, BoundControl(Window, B)->property(LoadedValueProperty));
+}
+
 std::vector<QVariant> BoundSettingValues() {
   std::vector<QVariant> Values;
   for (const TBinding &B : ConfigBindings())

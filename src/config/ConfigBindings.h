@@ -118,6 +118,10 @@ std::vector<std::string> StoreChangedBindings(const TBRVConfig &Window,
 // become what later changes are told by.
 void RememberBindings(const TBRVConfig &Window, const std::vector<const TBinding *> &Rows);
 
+// Every row's setting to the value its control was loaded with (or last
+// saved from): the window's settings whole, for a file that holds none.
+void StoreLoadedBindings(const TBRVConfig &Window);
+
 // The values of every row's setting in table order, and their return: what a
 // save whose re-read of the file fails puts back.
 std::vector<QVariant> BoundSettingValues();
