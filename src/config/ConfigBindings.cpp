@@ -293,6 +293,14 @@ void SetNumberIn(const TBoundSetting &Setting, int32_t Value) {
       Setting);
 }
 
+// A value as SettingValue gives it into the setting.
+void SetSettingValue(const TBoundSetting &Setting, const QVariant &Value) {
+  if (const auto *Text = std::get_if<TStringSetting *>(&Setting))
+    **Text = Value.toByteArray().toStdString();
+  else
+    SetNumberIn(Setting, Value.toInt());
+}
+
 void LoadOne(TBRVConfig &Window, const TBinding &B) {
   QWidget *Control = BoundControl(Window, B);
   const QSignalBlocker Quiet(Control);
@@ -482,6 +490,24 @@ std::vector<std::string> StoreChangedBindings(const TBRVConfig &Window,
 void RememberBindings(const TBRVConfig &Window, const std::vector<const TBinding *> &Rows) {
   for (const TBinding *B : Rows)
     Remember(Window, *B);
+}
+
+void StoreLoadedBindings(const TBRVConfig &Window) {
+  for (const TBinding &B : ConfigBindings())
+    SetSettingValue(B.Setting, BoundControl(Window, B)->property(LoadedValueProperty));
+}
+
+std::vector<QVariant> BoundSettingValues() {
+  std::vector<QVariant> Values;
+  for (const TBinding &B : ConfigBindings())
+    Values.push_back(SettingValue(B.Setting));
+  return Values;
+}
+
+void SetBoundSettingValues(const std::vector<QVariant> &Values) {
+  const std::vector<TBinding> &Rows = ConfigBindings();
+  for (size_t I = 0; I < Rows.size() && I < Values.size(); ++I)
+    SetSettingValue(Rows[I].Setting, Values[I]);
 }
 
 std::string BoundSettingName(const TBinding &Binding) {

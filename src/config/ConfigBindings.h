@@ -17,6 +17,7 @@
 #include "settings/RegUnit.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <atomic>
 #include <cstdint>
@@ -116,6 +117,15 @@ std::vector<std::string> StoreChangedBindings(const TBRVConfig &Window,
 // After a save: what the controls of Rows show and their settings' values
 // become what later changes are told by.
 void RememberBindings(const TBRVConfig &Window, const std::vector<const TBinding *> &Rows);
+
+// Every row's setting to the value its control was loaded with (or last
+// saved from): the window's settings whole, for a file that holds none.
+void StoreLoadedBindings(const TBRVConfig &Window);
+
+// The values of every row's setting in table order, and their return: what a
+// save whose re-read of the file fails puts back.
+std::vector<QVariant> BoundSettingValues();
+void SetBoundSettingValues(const std::vector<QVariant> &Values);
 
 // The registry value name of a row's setting.
 std::string BoundSettingName(const TBinding &Binding);

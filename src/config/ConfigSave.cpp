@@ -9,6 +9,11 @@
 // edited by hand (or by another window) while this one was open. The token
 // check therefore examines what will be in effect after the save: the file's
 // current settings and watch flags with the user's changes over them.
+//
+// A file without the settings key (removed or emptied while the window was
+// open) has nothing to merge with: every setting and every card's tick is
+// written as the window shows them, as into a new file. A re-read that fails
+// leaves the settings as the window had them.
 #include "config/ConfigBindings.h"
 #include "config/ConfigForm.h"
 
@@ -16,6 +21,7 @@
 #include "notify/Tokens.h"
 #include "platform/AsciiText.h"
 #include "platform/MessageBox.h"
+#include "platform/Registry.h"
 #include "service/BRVUtil.h"
 #include "service/Program.h"
 #include "settings/RegUnit.h"
@@ -71,6 +77,13 @@ QVariant AsData(std::optional<uint32_t> Flag) {
   return Flag ? QVariant(*Flag) : QVariant();
 }
 
+// Whether the registry file holds the settings key now.
+bool FileHoldsSettingsKey() {
+  TRegistry Reg(KEY_READ);
+  Reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  return Reg.KeyExists(SettingsKey);
+}
+
 void LogReplaced(const std::string &Name) {
   LogIt("The value \"" + Name +
             "\" was changed in the registry file while the configuration window was open; the "
@@ -92,9 +105,26 @@ bool TBRVConfig::ValidateAndSave() {
     return false;
 
   // 1. The settings and the watch flags as the file holds them now, and the
-  // changed controls over the settings.
-  LoadSettings();
+  // changed controls over the settings. When the file cannot be read, the
+  // settings stay as they were (the Log page goes on with the window's log
+  // file) and the reason is raised. Without the settings key in the file,
+  // every setting is the window's.
+  const std::vector<QVariant> Before = BoundSettingValues();
+  try {
+    LoadSettings();
+  } catch (...) {
+    SetBoundSettingValues(Before);
+    throw;
+  }
   LoadMonitorIPs();
+  const bool Whole = !ShowDefaults && !FileHoldsSettingsKey();
+  std::vector<const TBinding *> SavedRows = ChangedRows;
+  if (Whole) {
+    StoreLoadedBindings(*this);
+    SavedRows.clear();
+    for (const TBinding &B : ConfigBindings())
+      SavedRows.push_back(&B);
+  }
   std::vector<std::string> Replaced = StoreChangedBindings(*this, ChangedRows);
   auto RowChanged = [&](const QWidget *Control) {
     return std::any_of(ChangedRows.begin(), ChangedRows.end(),
@@ -108,19 +138,19 @@ bool TBRVConfig::ValidateAndSave() {
   std::vector<QListWidgetItem *> ChangedCards;
   for (int I = 0; I < MonitorCards->count(); ++I) {
     QListWidgetItem *Item = MonitorCards->item(I);
-    if (!Changed(Item))
+    if (!Whole && !Changed(Item))
       continue;
     const int32_t Index = CardIndexOf(Item->text());
     const uint32_t Flag = Item->checkState() == Qt::Checked ? 1 : 0;
     const std::optional<uint32_t> InFile = WatchFlagOf(Flags.List, Index);
-    if (AsData(InFile) != Item->data(LoadedFlagRole) && InFile != Flag)
+    if (!Whole && AsData(InFile) != Item->data(LoadedFlagRole) && InFile != Flag)
       Replaced.push_back("MonitorIPs\\" + std::to_string(Index));
     Flags.Set(Index, Flag);
     ChangedCards.push_back(Item);
   }
-  if (RowChanged(cbRouterType))
+  if (Whole || RowChanged(cbRouterType))
     Flags.Set(RouterIndex, RouterType != 0 ? std::optional<uint32_t>(1) : std::nullopt);
-  if (RowChanged(cbExternalAddress))
+  if (Whole || RowChanged(cbExternalAddress))
     Flags.Set(ExternalIndex, DoExternal ? std::optional<uint32_t>(1) : std::nullopt);
   SetMonitorIPs(Flags.List);
   for (int I = 0; I < MonitorCards->count(); ++I) {
@@ -143,12 +173,12 @@ bool TBRVConfig::ValidateAndSave() {
   // window tells changes from what it saved.
   if (Result) {
     std::vector<std::string> Names;
-    for (const TBinding *B : ChangedRows)
+    for (const TBinding *B : SavedRows)
       Names.push_back(BoundSettingName(*B));
     SaveSettingsAndMonitorIPs(Names, Flags.Changes);
     if (!ShowDefaults)
       std::for_each(Replaced.begin(), Replaced.end(), LogReplaced);
-    RememberBindings(*this, ChangedRows);
+    RememberBindings(*this, SavedRows);
     for (QListWidgetItem *Item : ChangedCards) {
       Item->setData(LoadedTickRole, Item->checkState() == Qt::Checked);
       Item->setData(LoadedFlagRole, Item->checkState() == Qt::Checked ? 1u : 0u);

@@ -4,10 +4,14 @@
 // switches as much as texts, and so do the watch flags of the cards and the
 // router and external choices. A value changed in both places gets the
 // window's value, and the log names it. The token check examines what will
-// be in effect after the save.
+// be in effect after the save. A file that lost the settings key while the
+// window was open gets every setting and tick as the window shows them; a
+// re-read that fails changes none of the window's settings.
+#include "config/ConfigBindings.h"
 #include "config/ConfigFixture.h"
 
 #include "notify/Records.h"
+#include "platform/Registry.h"
 #include "sources/UPnP.h"
 #include "support/LogFile.h"
 #include "support/PeerProcess.h"
@@ -18,6 +22,8 @@
 #include <QPlainTextEdit>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -87,6 +93,26 @@ std::vector<std::pair<std::string, uint32_t>> StoredFlags() {
     Flags.emplace_back(std::to_string(Entry.Index), Entry.Address);
   return Flags;
 }
+
+// The value names under the settings key.
+std::vector<std::string> SettingNamesInFile() {
+  TRegistry Reg(KEY_READ);
+  Reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  std::vector<std::string> Names;
+  if (Reg.OpenKeyReadOnly(SettingsKey))
+    Reg.GetValueNames(Names);
+  return Names;
+}
+
+// The ways a file loses the settings key while the window is open.
+struct TLostKey {
+  const char *What;
+  void (*Lose)(const TRegistryFile &File);
+};
+const TLostKey LostKeys[] = {
+    {"removed", [](const TRegistryFile &File) { std::filesystem::remove(File.StoreName()); }},
+    {"emptied", [](const TRegistryFile &File) { File.WriteStore(""); }},
+};
 
 QListWidgetItem *CardItem(TBRVConfig &W, int32_t Index) {
   const QString Start = QString::number(Index) + ". ";
@@ -277,4 +303,128 @@ TEST_F(SaveMergeTest, WatchFlagsChangeOnlyWhereTheUserChangedThem) {
                                {"55", 0}, {"2", 1}, {"10", 0}, {"3", 0}}));
   EXPECT_EQ(LogLines().size(), 1u);
   Inside.reset();
+}
+
+// A file removed or emptied while the window is open holds no settings key:
+// there is nothing to merge with, and a save writes every setting as the
+// window shows it, the changed field with the others, as into a new file.
+// Nothing counts as changed in the file, and nothing is logged.
+TEST_F(SaveMergeTest, AFileWithoutTheSettingsKeyGetsEverySetting) {
+  Mail_Server = "mail.kept.test";
+  Mail_ToAddr = "a@kept.test,b@kept.test";
+  Mail_Password = "kept secret";
+  ChkIPDelay = 77;
+  SaveSettings();
+  for (const TLostKey &Case : LostKeys) {
+    SCOPED_TRACE(Case.What);
+    TBRVConfig &W = Open();
+    Case.Lose(*this);
+    const std::string FtpServer = std::string("ftp.") + Case.What + ".test";
+    W.FTPServerName->setText(QString::fromStdString(FtpServer));
+    W.btnSave->click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(SettingNamesInFile().size(), ConfigBindings().size());
+    SetDefaults();
+    LoadSettings();
+    EXPECT_EQ(FTP_Server.Get(), FtpServer);
+    EXPECT_EQ(Mail_Server.Get(), "mail.kept.test");
+    EXPECT_EQ(Mail_ToAddr.Get(), "a@kept.test,b@kept.test");
+    EXPECT_EQ(Mail_Password.Get(), "kept secret");
+    EXPECT_EQ(ChkIPDelay, 77);
+    EXPECT_EQ(LogFileName.Get(), Dir.File("brv.log"));
+    EXPECT_TRUE(DoExternal);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{});
+  }
+}
+
+// The cards too: each card's tick is written as the window shows it, and the
+// token check sees those ticks, not the file's missing values (which would
+// make every card watched). Cards 2 and 10 in a network namespace of the
+// test's own.
+TEST_F(SaveMergeTest, AFileWithoutTheSettingsKeyGetsTheTicksTheWindowShows) {
+  std::string Why;
+  const std::unique_ptr<TNetNs> Ns = CardsTwoAndTen(Why);
+  if (!Ns)
+    GTEST_SKIP() << Why;
+  std::optional<TNetNs::TInside> Inside(Ns->Enter());
+  for (const TLostKey &Case : LostKeys) {
+    SCOPED_TRACE(Case.What);
+    MailBodyText = "%ipaddress_e% %ipaddress_10%";
+    SaveSettings();
+    SetMonitorIPs({{2, 0, 0, "", ""}, {10, 1, 0, "", ""}});
+    SaveMonitorIPs();
+    TBRVConfig &W = Open();
+    QListWidgetItem *Card2 = CardItem(W, 2);
+    ASSERT_NE(Card2, nullptr);
+    ASSERT_EQ(Card2->checkState(), Qt::Unchecked);
+    ASSERT_EQ(CardItem(W, 10)->checkState(), Qt::Checked);
+    Case.Lose(*this);
+    W.MailServerName->setText("mail.window.test");
+    W.btnSave->click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(StoredFlags(),
+              (std::vector<std::pair<std::string, uint32_t>>{{"10", 1}, {"2", 0}, {"-2", 1}}));
+
+    // Ticked without its token, card 2 stops the save.
+    Case.Lose(*this);
+    const std::string Lost = StoreText();
+    Card2->setCheckState(Qt::Checked);
+    W.btnSave->click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The following token problems exist:\r\n\r\n"
+                                                   "  %IPADDRESS_2% missing in mail template"});
+    EXPECT_EQ(StoreText(), Lost);
+    Boxes.clear();
+  }
+  Inside.reset();
+}
+
+// A save whose re-read of the file fails (the file does not parse, or cannot
+// be read) shows the reason and leaves the window's settings as they were:
+// the Log page goes on with the window's log file. Once the file is mended,
+// a save merges as before.
+TEST_F(SaveMergeTest, AFailedReReadKeepsTheWindowsSettings) {
+  Mail_Server = "mail.kept.test";
+  SaveSettings();
+  WriteWholeFile(Dir.File("brv.log"), "1:  12/13/2026:  kept\r\n");
+  TBRVConfig &W = Open();
+  const std::string Good = StoreText();
+  const struct {
+    const char *What;
+    std::function<void()> Break;
+    std::string Reason;
+  } Cases[] = {
+      {"does not parse", [&] { WriteStore(Good + "\"Mail_Server\"=\"a\\b\"\r\n"); },
+       "The registry file has an error: " + StoreName() + ":"},
+      {"cannot be read",
+       [&] {
+         std::filesystem::remove(StoreName());
+         std::filesystem::create_directory(StoreName());
+       },
+       "The registry file cannot be read: " + StoreName() + ": "},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Case.Break();
+    W.MailServerName->setText("mail.window.test");
+    W.btnSave->click();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text.rfind(Case.Reason, 0), 0u) << Boxes[0].Text;
+    EXPECT_EQ(Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
+    Boxes.clear();
+    EXPECT_EQ(LogFileName.Get(), Dir.File("brv.log"));
+    EXPECT_EQ(Mail_Server.Get(), "mail.kept.test");
+    EXPECT_TRUE(DoExternal);
+    W.btnRefreshLog->click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    EXPECT_TRUE(W.txtLogFileContents->toPlainText().startsWith("1:  12/13/2026:  kept"));
+    std::filesystem::remove_all(StoreName());
+    WriteStore(Good);
+  }
+
+  EditByHand({"\"FTP_Server\"=\"ftp.hand.test\""});
+  W.btnSave->click();
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  LoadSettings();
+  EXPECT_EQ(Mail_Server.Get(), "mail.window.test");
+  EXPECT_EQ(FTP_Server.Get(), "ftp.hand.test");
 }
