@@ -10,9 +10,10 @@
 // check therefore examines what will be in effect after the save: the file's
 // current settings and watch flags with the user's changes over them.
 //
-// A file without the settings key (removed or emptied while the window was
-// open) has nothing to merge with: every setting and every card's tick is
-// written as the window shows them, as into a new file. A re-read that fails
+// A file without settings (removed or emptied while the window was open, or
+// made anew since with the empty settings key by a start or a check) has
+// nothing to merge with: every setting and every card's tick is written as
+// the window shows them, as into a new file. A re-read that fails
 // leaves the settings as the window had them.
 #include "config/ConfigBindings.h"
 #include "config/ConfigForm.h"
@@ -77,11 +78,16 @@ QVariant AsData(std::optional<uint32_t> Flag) {
   return Flag ? QVariant(*Flag) : QVariant();
 }
 
-// Whether the registry file holds the settings key now.
-bool FileHoldsSettingsKey() {
+// Whether the registry file holds settings now: the settings key with at
+// least one value of its own.
+bool FileHoldsSettings() {
   TRegistry Reg(KEY_READ);
   Reg.SetRootKey(HKEY_LOCAL_MACHINE);
-  return Reg.KeyExists(SettingsKey);
+  if (!Reg.OpenKeyReadOnly(SettingsKey))
+    return false;
+  std::vector<std::string> Names;
+  Reg.GetValueNames(Names);
+  return !Names.empty();
 }
 
 void LogReplaced(const std::string &Name) {
@@ -107,8 +113,8 @@ bool TBRVConfig::ValidateAndSave() {
   // 1. The settings and the watch flags as the file holds them now, and the
   // changed controls over the settings. When the file cannot be read, the
   // settings stay as they were (the Log page goes on with the window's log
-  // file) and the reason is raised. Without the settings key in the file,
-  // every setting is the window's.
+  // file) and the reason is raised. Without settings in the file, every
+  // setting is the window's.
   const std::vector<QVariant> Before = BoundSettingValues();
   try {
     LoadSettings();
@@ -117,7 +123,7 @@ bool TBRVConfig::ValidateAndSave() {
     throw;
   }
   LoadMonitorIPs();
-  const bool Whole = !ShowDefaults && !FileHoldsSettingsKey();
+  const bool Whole = !ShowDefaults && !FileHoldsSettings();
   std::vector<const TBinding *> SavedRows = ChangedRows;
   if (Whole) {
     StoreLoadedBindings(*this);

@@ -112,6 +112,15 @@ struct TLostKey {
 const TLostKey LostKeys[] = {
     {"removed", [](const TRegistryFile &File) { std::filesystem::remove(File.StoreName()); }},
     {"emptied", [](const TRegistryFile &File) { File.WriteStore(""); }},
+    // A start or a check after the removal makes the file anew: the empty
+    // settings key, the record of a check below it.
+    {"made anew",
+     [](const TRegistryFile &File) {
+       File.WriteStore("Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane]\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs]\r\n"
+                       "\"-2\"=dword:ffffffff\r\n\r\n");
+     }},
 };
 
 QListWidgetItem *CardItem(TBRVConfig &W, int32_t Index) {
@@ -305,11 +314,12 @@ TEST_F(SaveMergeTest, WatchFlagsChangeOnlyWhereTheUserChangedThem) {
   Inside.reset();
 }
 
-// A file removed or emptied while the window is open holds no settings key:
+// A file removed or emptied while the window is open (or made anew since)
+// holds no settings:
 // there is nothing to merge with, and a save writes every setting as the
 // window shows it, the changed field with the others, as into a new file.
 // Nothing counts as changed in the file, and nothing is logged.
-TEST_F(SaveMergeTest, AFileWithoutTheSettingsKeyGetsEverySetting) {
+TEST_F(SaveMergeTest, AFileWithoutSettingsGetsEverySetting) {
   Mail_Server = "mail.kept.test";
   Mail_ToAddr = "a@kept.test,b@kept.test";
   Mail_Password = "kept secret";
@@ -341,7 +351,7 @@ TEST_F(SaveMergeTest, AFileWithoutTheSettingsKeyGetsEverySetting) {
 // token check sees those ticks, not the file's missing values (which would
 // make every card watched). Cards 2 and 10 in a network namespace of the
 // test's own.
-TEST_F(SaveMergeTest, AFileWithoutTheSettingsKeyGetsTheTicksTheWindowShows) {
+TEST_F(SaveMergeTest, AFileWithoutSettingsGetsTheTicksTheWindowShows) {
   std::string Why;
   const std::unique_ptr<TNetNs> Ns = CardsTwoAndTen(Why);
   if (!Ns)
