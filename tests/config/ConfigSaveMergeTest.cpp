@@ -315,9 +315,9 @@ TEST_F(SaveMergeTest, WatchFlagsChangeOnlyWhereTheUserChangedThem) {
 }
 
 // A file removed or emptied while the window is open (or made anew since)
-// holds no settings:
-// there is nothing to merge with, and a save writes every setting as the
-// window shows it, the changed field with the others, as into a new file.
+// holds no settings: there is nothing to merge with, and a save writes every
+// setting as the window shows it, the changed field with the others, as into
+// a new file.
 // Nothing counts as changed in the file, and nothing is logged.
 TEST_F(SaveMergeTest, AFileWithoutSettingsGetsEverySetting) {
   Mail_Server = "mail.kept.test";
