@@ -324,7 +324,7 @@ def bench_runonce(args, work, rows):
         rows.append(("inadyn one-shot forced update", ms(statistics.median(theirs)),
                      "%d runs, same peer" % len(theirs)))
         rows.append(("ratio /runonce : inadyn", "%.2f" % statistics.median(ratios),
-                     "median of the run-by-run ratios; target <= 1.5"))
+                     "median of the run-by-run ratios"))
     else:
         rows.append(("inadyn one-shot forced update", "-", "inadyn is not installed"))
 

@@ -33,6 +33,8 @@ public:
   void FormAuth();
   // Finds the UPnP gateway: the location of its description and the control
   // URL of its WANIPConnection service. True when a control URL was found.
+  // A description without one is named in a warning with the connection
+  // services it offers.
   bool DiscoverUPnP(std::string &Location, std::string &ControlURL);
 
   // The network components; their settings are the module's from the start.

@@ -10,10 +10,18 @@
 
 #include <pugixml.hpp>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <functional>
+#include <set>
 
 namespace {
+
+// The most bytes of a gateway's text (its description's URL, its service
+// types) that the warning about a gateway without the service shows.
+constexpr size_t MaxShownGatewayText = 1024;
 
 // Collects the text of every text and CDATA node below an element. The
 // walk is pugixml's own, without recursion, so deep nesting is harmless.
@@ -87,6 +95,20 @@ std::string JoinUrl(const std::string &Base, const std::string &Relative) {
   return Result;
 }
 
+// Whether a service type names a connection service: the name after
+// ":service:" is WANIPConnection or WANPPPConnection (letter case ignored),
+// whatever the version after it.
+bool IsConnectionService(std::string_view Type) {
+  static constexpr std::string_view Marker = ":service:";
+  const auto Found = std::search(Type.begin(), Type.end(), Marker.begin(), Marker.end(),
+                                 [](char X, char Y) { return UpperAscii(X) == UpperAscii(Y); });
+  if (Found == Type.end())
+    return false;
+  std::string_view Name = Type.substr(static_cast<size_t>(Found - Type.begin()) + Marker.size());
+  Name = Name.substr(0, Name.find(':'));
+  return SameText(Name, "WANIPConnection") || SameText(Name, "WANPPPConnection");
+}
+
 } // namespace
 
 const std::string &UPnPSearchDatagram() {
@@ -118,8 +140,12 @@ std::optional<TUPnPControl> FindUPnPControl(std::string_view Description) {
   if (!Parse(Document, Description))
     return std::nullopt;
   TUPnPControl Control;
-  ForEachElement(Document, "serviceType", [&Control](const pugi::xml_node &ServiceType) {
-    if (!SameText(ElementText(ServiceType), WANIPConnectionService))
+  std::set<std::string> Seen;
+  ForEachElement(Document, "serviceType", [&Control, &Seen](const pugi::xml_node &ServiceType) {
+    std::string Type = ElementText(ServiceType);
+    if (IsConnectionService(Type) && Seen.insert(Type).second)
+      Control.ConnectionServices.push_back(Type);
+    if (!SameText(Type, WANIPConnectionService))
       return;
     const pugi::xml_node ControlURL = ServiceType.parent().child("controlURL");
     if (!ControlURL)
@@ -213,6 +239,17 @@ bool TBRVLookups::DiscoverUPnP(std::string &Location, std::string &ControlURL) {
     if (Control && !Control->ControlURL.empty()) {
       ControlURL = ResolveUPnPControlURL(Control->ControlURL, Control->URLBase, Location);
       Result = true;
+    } else if (Control) {
+      // A gateway answered but offers nothing this lookup asks: say what it
+      // offers, so that its owner can point WANIPConnection at it by hand.
+      const std::vector<std::string> &Services = Control->ConnectionServices;
+      const std::string Offered =
+          Services.empty() ? "none" : fmt::format("{}", fmt::join(Services, ", "));
+      LogIt(fmt::format("The UPnP gateway's description \"{}\" holds no service \"{}\" with a "
+                        "control URL; the connection services it offers: {}.",
+                        EscapeControls(Location, MaxShownGatewayText), WANIPConnectionService,
+                        EscapeControls(Offered, MaxShownGatewayText)),
+            EVENTLOG_WARNING_TYPE);
     }
   } catch (...) {
     // The discovery ends here and reports what it found so far.

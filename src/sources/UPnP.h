@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The router definition whose lookup asks the gateway over UPnP.
 inline constexpr int32_t UPnPRouterUID = 16;
@@ -37,6 +38,10 @@ std::optional<std::string> FindUPnPLocation(std::string_view Reply);
 struct TUPnPControl {
   std::string ControlURL; // as the description writes it; empty when none
   std::string URLBase;    // the description's URLBase, empty when it has none
+  // The connection service types that the description names (WANIPConnection
+  // or WANPPPConnection, any version), each once, in document order: what a
+  // gateway without a usable WANIPConnection:1 offers instead.
+  std::vector<std::string> ConnectionServices;
 };
 
 // Searches a device description: of the service entries whose serviceType

@@ -169,6 +169,7 @@ struct OutcomeCase {
   std::string Reply = "";  // the SOAP reply logged and kept, when there is one
   std::string Location = "/rootDesc.xml";
   std::string ControlURL = ""; // the control URL found, when there is one
+  std::string Warning = "";    // the warning line before the failure line, when there is one
 };
 
 TEST_F(UPnPLookup, EachStepThatFailsNamesItself) {
@@ -189,7 +190,14 @@ TEST_F(UPnPLookup, EachStepThatFailsNamesItself) {
                     .Body = DeviceDescription("/ctl/IPConn",
                                               "urn:schemas-upnp-org:service:WANIPConnection:2")}}},
        "",
-       DiscoveryFailed},
+       DiscoveryFailed,
+       true,
+       "",
+       "/rootDesc.xml",
+       "",
+       "The UPnP gateway's description \"http://@HOST@:@PORT@/rootDesc.xml\" holds no service "
+       "\"urn:schemas-upnp-org:service:WANIPConnection:1\" with a control URL; the connection "
+       "services it offers: urn:schemas-upnp-org:service:WANIPConnection:2."},
       {"description not found", {.SsdpReplies = {SearchReply}}, "", DiscoveryFailed},
       {"SOAP fault", Gateway("/ctl/IPConn", FaultReply, 500), "", ParsingFailed, true, FaultReply,
        "/rootDesc.xml", "/ctl/IPConn"},
@@ -223,9 +231,93 @@ TEST_F(UPnPLookup, EachStepThatFailsNamesItself) {
     if (!Case.Reply.empty())
       Expected.push_back(
           Debug("UPnP \"GetExternalIPAddress\" returned: " + EscapeControls(Case.Reply)));
+    if (!Case.Warning.empty())
+      Expected.push_back(Warning(Filled(Case.Warning)));
     if (!Case.FailureLine.empty())
       Expected.push_back(Info(Case.FailureLine));
     EXPECT_THAT(Log(), ElementsAreArray(Expected));
+  }
+}
+
+// An Internet gateway device of version 2 as miniupnpd describes itself when
+// it describes version 2 only: its connection service is WANIPConnection:2,
+// beside the interface configuration and the IPv6 firewall control.
+// ExtraType, when not empty, adds a further service of that type.
+std::string IgdV2Description(
+    const std::string &ConnectionType = "urn:schemas-upnp-org:service:WANIPConnection:2",
+    const std::string &ExtraType = "") {
+  const auto Service = [](const std::string &Type, const std::string &Id, const std::string &Name) {
+    return "<service><serviceType>" + Type +
+           "</serviceType><serviceId>urn:upnp-org:serviceId:" + Id + "</serviceId><SCPDURL>/" +
+           Name + ".xml</SCPDURL><controlURL>/ctl/" + Name + "</controlURL><eventSubURL>/evt/" +
+           Name + "</eventSubURL></service>";
+  };
+  return "<?xml version=\"1.0\"?>\r\n"
+         "<root xmlns=\"urn:schemas-upnp-org:device-1-0\" configId=\"1337\">"
+         "<specVersion><major>1</major><minor>1</minor></specVersion><device>"
+         "<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:2</deviceType>"
+         "<serviceList>" +
+         Service("urn:schemas-upnp-org:service:Layer3Forwarding:1", "L3Forwarding1", "L3F") +
+         "</serviceList><deviceList><device>"
+         "<deviceType>urn:schemas-upnp-org:device:WANDevice:2</deviceType><serviceList>" +
+         Service("urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1", "WANCommonIFC1",
+                 "CmnIfCfg") +
+         "</serviceList><deviceList><device>"
+         "<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:2</deviceType>"
+         "<serviceList>" +
+         Service(ConnectionType, "WANIPConn1", "IPConn") +
+         Service("urn:schemas-upnp-org:service:WANIPv6FirewallControl:1", "WANIPv6Firewall1",
+                 "IP6FCtl") +
+         (ExtraType.empty() ? "" : Service(ExtraType, "Extra1", "Extra")) +
+         "</serviceList></device></deviceList></device></deviceList>"
+         "<presentationURL>http://@HOST@/</presentationURL></device></root>";
+}
+
+struct PassedOverCase {
+  const char *Name;
+  std::string Description;
+  std::string Offered; // as the warning shows them
+};
+
+// A gateway that answers the search but whose description holds no
+// WANIPConnection:1 is named in a warning with what it offers instead; the
+// lookup still fails at the discovery. With the control URL of its version 2
+// service stored and rediscovery off, the query reaches that service.
+TEST_F(UPnPLookup, AGatewayPassedOverIsNamedWithTheServicesItOffers) {
+  const PassedOverCase Cases[] = {
+      {"version 2 only", IgdV2Description(), "urn:schemas-upnp-org:service:WANIPConnection:2"},
+      {"version 2 and PPP",
+       IgdV2Description("urn:schemas-upnp-org:service:WANIPConnection:2",
+                        "urn:schemas-upnp-org:service:WANPPPConnection:1"),
+       "urn:schemas-upnp-org:service:WANIPConnection:2, "
+       "urn:schemas-upnp-org:service:WANPPPConnection:1"},
+      {"control characters escaped",
+       IgdV2Description("urn:schemas-upnp-org:service:WANIPConnection:2&#x1B;[2J&#10;\\x"),
+       "urn:schemas-upnp-org:service:WANIPConnection:2\\x1B[2J\\n\\\\x"},
+      {"no connection service", DeviceDescription("/ctl/L3F", "urn:x:service:Other:1"), "none"},
+  };
+  for (const PassedOverCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::filesystem::remove(LogFileName());
+    RediscoverUPnP = true;
+    TUPnPGateway &Gw =
+        StartGateway({.SsdpReplies = {SearchReply},
+                      .Routes = {{.Path = "/rootDesc.xml", .Body = Case.Description},
+                                 {.Path = "/ctl/IPConn", .Body = AddressReply("203.0.113.77")}}});
+
+    EXPECT_EQ(Service->GetRouterAddress(""), LookupFailed);
+    EXPECT_THAT(
+        Log(), ElementsAre(
+                   Debug("DiscoverUPnP received: " + EscapeControls(Filled(SearchReply))),
+                   Warning("The UPnP gateway's description \"" + Gw.Url("/rootDesc.xml") +
+                           "\" holds no service \"urn:schemas-upnp-org:service:WANIPConnection:1\" "
+                           "with a control URL; the connection services it offers: " +
+                           Case.Offered + "."),
+                   Info(DiscoveryFailed)));
+
+    RediscoverUPnP = false;
+    WANIPConnection = Gw.Url("/ctl/IPConn");
+    EXPECT_EQ(Service->GetRouterAddress(""), StrToIP("203.0.113.77"));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -124,6 +125,48 @@ TEST(UPnPDescription, PicksTheControlURLOfTheWANIPConnection) {
       EXPECT_EQ(Control->ControlURL, *Case.ControlURL);
       EXPECT_EQ(Control->URLBase, Case.URLBase);
     }
+  }
+}
+
+struct OfferCase {
+  const char *Name;
+  std::string Services;
+  std::vector<std::string> Offered;
+};
+
+// What a gateway offers instead of WANIPConnection:1, for the warning about
+// a gateway that is passed over.
+TEST(UPnPDescription, NamesTheConnectionServicesOffered) {
+  const std::string WanIp2 = "urn:schemas-upnp-org:service:WANIPConnection:2";
+  const std::string Ppp = "urn:schemas-upnp-org:service:WANPPPConnection:1";
+  const std::string Ctl = "<controlURL>/ctl</controlURL>";
+  const OfferCase Cases[] = {
+      {"version 2 beside services of other kinds",
+       Service("urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1", Ctl) +
+           Service(WanIp2, Ctl) +
+           Service("urn:schemas-upnp-org:service:WANIPv6FirewallControl:1", Ctl),
+       {WanIp2}},
+      {"IP and PPP, each once, in document order",
+       Service(Ppp, Ctl) + Service(WanIp2, Ctl) + Service(Ppp, ""),
+       {Ppp, WanIp2}},
+      {"version 1 too, also without a control URL",
+       Service("urn:schemas-upnp-org:service:WANIPConnection:1", ""),
+       {"urn:schemas-upnp-org:service:WANIPConnection:1"}},
+      {"as the description writes them",
+       Service(" urn:dslforum-org:SERVICE:wanipconnection:2 ", Ctl),
+       {"urn:dslforum-org:SERVICE:wanipconnection:2"}},
+      {"a name that only begins so",
+       Service("urn:schemas-upnp-org:service:WANIPConnectionX:1", Ctl),
+       {}},
+      {"no connection service",
+       Service("urn:schemas-upnp-org:service:Layer3Forwarding:1", Ctl),
+       {}},
+  };
+  for (const OfferCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::optional<TUPnPControl> Control = FindUPnPControl(Description(Case.Services));
+    ASSERT_TRUE(Control.has_value());
+    EXPECT_EQ(Control->ConnectionServices, Case.Offered);
   }
 }
 
