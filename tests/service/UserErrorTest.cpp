@@ -7,8 +7,10 @@
 #include "service/BRVUtil.h"
 
 #include "support/SyslogReceiver.h"
+#include "support/WaitUntil.h"
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fmt/format.h>
 #include <net/if.h>
@@ -252,7 +254,7 @@ TEST_F(UserErrorTest, AFileWithoutTheSettingsKeyNamesTheKey) {
 // A log file that cannot be written (its folder missing, a FIFO whose
 // reader died) holds nothing up: a one-check run does its check and says
 // once, on stderr and in the system log, which file failed and why.
-TEST_F(UserErrorTest, ARunOnceNamesALogFileThatCannotBeWritten) {
+TEST_F(UserErrorTest, ALogFileThatCannotBeWrittenIsNamedAndHoldsNothingUp) {
   const std::string Fifo = Dir.File("pipe.log");
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
   TSyslogReceiver Receiver;
@@ -276,6 +278,15 @@ TEST_F(UserErrorTest, ARunOnceNamesALogFileThatCannotBeWritten) {
     EXPECT_EQ(Entries[0].rfind("<27>", 0), 0u) << Entries[0];
     EXPECT_NE(Entries[0].find("]: " + Report), std::string::npos) << Entries[0];
   }
+
+  // Nor does a FIFO without a reader hold a stop: SIGTERM ends a /runit.
+  SetString("LogFileName", Fifo);
+  auto RunIt = Start({"/runit"});
+  ASSERT_TRUE(WaitUntil([&] {
+    return RunIt->Err().find(" cannot be written: ") != std::string::npos;
+  })) << RunIt->Err();
+  ASSERT_EQ(kill(RunIt->Pid(), SIGTERM), 0);
+  EXPECT_EQ(RunIt->Wait(20000), 0) << RunIt->Err();
 }
 
 // A burst of settings warnings reaches a system log whose reader reads
