@@ -706,6 +706,8 @@ void ToLogFile(const std::string &Msg, uint32_t EventType) {
   // One write with O_APPEND puts the line at the end of the file as it is
   // at that moment (a log rotated by rename or by truncation goes on), and
   // the lock keeps writers of other processes from interleaving with it.
+  // Lines carry server names and URLs with their credentials: a new file is
+  // for its owner only; an existing one keeps its mode.
   switch (AppendWithoutWaiting(FileName, FormatLogLine(Level, LocalNow(), Msg))) {
   case TAppendResult::Written:
     NoteLogWritten();
