@@ -1,13 +1,18 @@
 #include "platform/EventLog.h"
 
+#include "platform/StopRequest.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
+#include <mutex>
+#include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,29 +25,6 @@ constexpr int SeverityError = 3;
 constexpr int SeverityWarning = 4;
 constexpr int SeverityInfo = 6;
 constexpr int SeverityDebug = 7;
-
-class TEventSource : public TKernelObject {
-public:
-  TEventSource(std::string Ident, UniqueFd Socket, const sockaddr_un &Address)
-      : FIdent(std::move(Ident)), FSocket(std::move(Socket)), FAddress(Address) {}
-
-  const std::string &Ident() const { return FIdent; }
-
-  // One datagram, never waiting for room at the receiver.
-  bool Send(const std::string &Datagram) const {
-    ssize_t Sent;
-    do {
-      Sent = ::sendto(FSocket.Get(), Datagram.data(), Datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                      reinterpret_cast<const sockaddr *>(&FAddress), sizeof(FAddress));
-    } while (Sent < 0 && errno == EINTR);
-    return Sent >= 0; // a datagram goes whole or not at all
-  }
-
-private:
-  std::string FIdent;
-  UniqueFd FSocket;
-  sockaddr_un FAddress;
-};
 
 int SeverityOf(WORD Type) {
   switch (Type) {
@@ -69,6 +51,95 @@ std::string FormatEntry(const std::string &Ident, WORD Type, const std::string &
                      Months[Local.tm_mon], Local.tm_mday, Local.tm_hour, Local.tm_min, Local.tm_sec,
                      Ident, static_cast<long>(::getpid()), Message);
 }
+
+// How long a send waits for room in a full socket queue. Once a wait ran out
+// (the reader died or stalled), the sends that follow do not wait until one
+// gets through again.
+constexpr int FullQueueWaitMs = 1000;
+
+class TEventSource : public TKernelObject {
+public:
+  TEventSource(std::string Ident, UniqueFd Socket, const sockaddr_un &Address)
+      : FIdent(std::move(Ident)), FSocket(std::move(Socket)), FAddress(Address) {}
+
+  // One entry. A full socket queue is waited for, briefly; an entry lost all
+  // the same is counted, and the count goes with the next entry that gets
+  // through. False with errno set when this one is lost.
+  bool Send(WORD Type, const std::string &Message) {
+    std::lock_guard Guard(FLock);
+    std::string Text = Message;
+    if (FLost > 0)
+      Text +=
+          fmt::format(" ({} earlier {} lost.)", FLost, FLost == 1 ? "entry was" : "entries were");
+    const std::string Datagram = FormatEntry(FIdent, Type, Text);
+    if (TrySend(Datagram) || (errno == EAGAIN && !FStalled && WaitAndSend(Datagram))) {
+      FLost = 0;
+      FStalled = false;
+      return true;
+    }
+    const int Error = errno;
+    ++FLost;
+    errno = Error;
+    return false;
+  }
+
+private:
+  // One datagram, never waiting for room at the receiver: it goes whole or
+  // not at all.
+  bool TrySend(const std::string &Datagram) const {
+    ssize_t Sent;
+    do {
+      Sent = ::sendto(FSocket.Get(), Datagram.data(), Datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                      reinterpret_cast<const sockaddr *>(&FAddress), sizeof(FAddress));
+    } while (Sent < 0 && errno == EINTR);
+    return Sent >= 0;
+  }
+
+  // Waits for room at the receiver up to FullQueueWaitMs, or until a stop of
+  // the program is asked for, and sends. The socket is connected to the
+  // receiver first: only then does poll tell when its queue has room.
+  bool WaitAndSend(const std::string &Datagram) {
+    if (::connect(FSocket.Get(), reinterpret_cast<const sockaddr *>(&FAddress), sizeof(FAddress)) !=
+        0)
+      return false;
+    int StopFd = -1;
+    try {
+      StopFd = StopRequestFd();
+    } catch (const std::exception &) {
+      // no stop event: the bound alone ends the wait
+    }
+    const auto Deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(FullQueueWaitMs);
+    for (;;) {
+      if (StopRequested()) {
+        errno = EAGAIN;
+        return false;
+      }
+      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            Deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (Left <= 0) {
+        FStalled = true;
+        errno = EAGAIN;
+        return false;
+      }
+      pollfd Slots[] = {{FSocket.Get(), POLLOUT, 0}, {StopFd, POLLIN, 0}};
+      if (::poll(Slots, 2, static_cast<int>(Left)) < 0 && errno != EINTR)
+        return false;
+      if (TrySend(Datagram))
+        return true;
+      if (errno != EAGAIN)
+        return false;
+    }
+  }
+
+  std::string FIdent;
+  UniqueFd FSocket;
+  sockaddr_un FAddress;
+  std::mutex FLock; // one sender at a time: the entries keep their order
+  bool FStalled = false;
+  unsigned FLost = 0;
+};
 
 TEventSource *AsSource(HANDLE Handle) {
   auto *Source = dynamic_cast<TEventSource *>(Handle);
@@ -104,7 +175,7 @@ BOOL ReportEvent(HANDLE EventLog, WORD Type, WORD /*Category*/, DWORD /*EventID*
   TEventSource *Source = AsSource(EventLog);
   if (Source == nullptr)
     return false;
-  if (!Source->Send(FormatEntry(Source->Ident(), Type, Message))) {
+  if (!Source->Send(Type, Message)) {
     // No socket, nobody bound to it, or no room: the entry is lost.
     SetLastError(WinErrorFromErrno(errno));
     return false;

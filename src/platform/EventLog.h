@@ -1,7 +1,12 @@
 // The event log: entries go as syslog datagrams to the local syslog socket
 // (BRV_EVENTLOG_SOCKET, else /dev/log), facility daemon, the source name as
-// ident. A send never blocks: an entry that the socket refuses, or that finds
-// no socket at all, is lost and the call returns False.
+// ident. A full socket queue is waited for briefly and with a bound (a
+// second at most, and not at all once a stop of the program is asked for): a
+// reader that died or stalled costs one such wait, after which entries are
+// lost at once until one gets through again. An entry that the socket
+// refuses, or that finds no socket at all, is lost and the call returns
+// False; the next entry that gets through says how many were lost before it,
+// as " (<n> earlier entries were lost.)" after its message.
 #pragma once
 
 #include "platform/Handles.h"

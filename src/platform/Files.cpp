@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool ReadToEnd(int Fd, std::string &Data) {
@@ -36,6 +39,69 @@ bool WriteAll(int Fd, std::string_view Data) {
     Data.remove_prefix(static_cast<size_t>(N));
   }
   return true;
+}
+
+namespace {
+
+// Blocks SIGPIPE in the calling thread for the life of the object, so that a
+// write to a pipe whose reader went away fails with EPIPE; Consume takes the
+// signal that such a write left pending in the thread.
+class TPipeSignalBlock {
+public:
+  TPipeSignalBlock() {
+    sigemptyset(&FPipe);
+    sigaddset(&FPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &FPipe, &FOld);
+  }
+  ~TPipeSignalBlock() { pthread_sigmask(SIG_SETMASK, &FOld, nullptr); }
+  TPipeSignalBlock(const TPipeSignalBlock &) = delete;
+  TPipeSignalBlock &operator=(const TPipeSignalBlock &) = delete;
+
+  void Consume() {
+    const int Saved = errno;
+    const timespec Now{};
+    while (sigtimedwait(&FPipe, nullptr, &Now) < 0 && errno == EINTR) {
+    }
+    errno = Saved;
+  }
+
+private:
+  sigset_t FPipe, FOld;
+};
+
+} // namespace
+
+TAppendResult AppendWithoutWaiting(const std::string &FileName, std::string_view Data) {
+  // O_NONBLOCK: the open of a FIFO does not wait for a reader. O_NOCTTY: a
+  // terminal as the log does not become the process's controlling one.
+  UniqueFd Fd(::open(FileName.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+  if (!Fd)
+    return TAppendResult::Failed;
+  struct stat St {};
+  if (::fstat(Fd.Get(), &St) != 0)
+    return TAppendResult::Failed;
+  const bool IsPipe = S_ISFIFO(St.st_mode);
+  // A pipe keeps O_NONBLOCK, so that a full one loses the line instead of
+  // holding the program; a regular file ignores it; anything else (a
+  // terminal, a device) is written to as it always is.
+  if (!IsPipe && !S_ISREG(St.st_mode)) {
+    const int Flags = ::fcntl(Fd.Get(), F_GETFL);
+    if (Flags < 0 || ::fcntl(Fd.Get(), F_SETFL, Flags & ~O_NONBLOCK) != 0)
+      return TAppendResult::Failed;
+  }
+  int Locked;
+  do
+    Locked = ::flock(Fd.Get(), LOCK_EX);
+  while (Locked != 0 && errno == EINTR);
+  if (!IsPipe)
+    return WriteAll(Fd.Get(), Data) ? TAppendResult::Written : TAppendResult::Failed;
+  TPipeSignalBlock NoSignal;
+  if (WriteAll(Fd.Get(), Data))
+    return TAppendResult::Written;
+  if (errno == EPIPE)
+    NoSignal.Consume();
+  return errno == EAGAIN ? TAppendResult::Lost : TAppendResult::Failed;
 }
 
 void IgnoreFileSizeSignal() {

@@ -19,6 +19,21 @@ bool ReadWholeFile(const std::string &FileName, std::string &Data);
 // False with errno set when a write fails or writes nothing.
 bool WriteAll(int Fd, std::string_view Data);
 
+// How AppendWithoutWaiting went.
+enum class TAppendResult {
+  Written, // the whole of the data reached the file
+  Lost,    // a pipe that has a reader was full: nothing (or part) went
+  Failed,  // the file cannot be opened or written; errno says why
+};
+
+// Appends Data to the file FileName with one write under an exclusive lock
+// (flock), creating the file for its owner only (0600) when it is missing,
+// and never waits on the file: a FIFO that nothing reads fails (ENXIO)
+// instead of waiting for a reader, and data that a full pipe cannot take at
+// once is lost. A FIFO whose reader goes away fails with EPIPE, without
+// SIGPIPE. Character devices (a terminal, /dev/null) are written as usual.
+TAppendResult AppendWithoutWaiting(const std::string &FileName, std::string_view Data);
+
 // Ignores SIGXFSZ for the whole process, so that a write past the file size
 // limit (ulimit -f) fails with EFBIG and the save that made it reports that,
 // instead of the signal ending the process half-way. Call it at the start of

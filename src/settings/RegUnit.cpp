@@ -3,7 +3,6 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
-#include "platform/UniqueFd.h"
 #include "settings/Routers.h"
 #include "settings/Util.h"
 
@@ -11,10 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <fcntl.h>
+#include <cstring>
 #include <fmt/format.h>
 #include <strings.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
 
@@ -607,32 +606,28 @@ std::atomic<TEventLogSink> EventLogSink{nullptr};
 std::atomic<bool> ErrorsToStderr{false};
 std::atomic<bool> SettingsWarningsToStderr{false};
 
-// The settings warnings logged while no event-log sink was set, for the next
-// sink. HeldLock also orders a warning's "no sink yet" against a sink being
+// The event-log entries (settings warnings, the report of a log file that
+// cannot be written) logged while no event-log sink was set, for the next
+// sink. HeldLock also orders an entry's "no sink yet" against a sink being
 // set, so that none is held after the sink took the others.
+struct THeldEntry {
+  std::string Msg;
+  uint32_t EventType;
+};
 std::mutex HeldLock;
-std::vector<std::string> HeldWarnings;
+std::vector<THeldEntry> HeldEntries;
+
+// The log file whose failure was reported last, while it keeps failing:
+// its failure is reported once, and again only after a line reached it (or
+// another file) or when the log is another file.
+std::mutex LogFailureLock;
+std::string FailingLog;
+std::atomic<bool> LogFailing{false};
 
 // The line built whole first, so that lines of several threads do not
 // interleave.
 void WriteToStderr(const std::string &Msg) {
   WriteAll(STDERR_FILENO, "BRVServ: " + Msg + "\n");
-}
-
-// Appends Line to the file with one write: O_APPEND puts every write at the
-// end at the moment it happens, and the exclusive lock keeps writers of other
-// processes (and a reset of the file) from interleaving with it.
-void AppendToFile(const std::string &FileName, const std::string &Line) {
-  // Lines carry server names and URLs with their credentials: a new file is
-  // for its owner only; an existing one keeps its mode.
-  UniqueFd Fd(::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!Fd)
-    return;
-  int R;
-  do
-    R = ::flock(Fd.Get(), LOCK_EX);
-  while (R != 0 && errno == EINTR);
-  WriteAll(Fd.Get(), Line);
 }
 
 // The thresholds' tests: whether a line of Level goes to the event log, to
@@ -653,29 +648,90 @@ void ToEventLog(const std::string &Msg, uint32_t EventType, int32_t EventID) {
       Sink(Msg, EventType, EventID);
 }
 
+// To the sink now, or held for the next one while there is none.
+void ToEventLogOrHold(const std::string &Msg, uint32_t EventType) {
+  {
+    std::lock_guard Guard(HeldLock);
+    if (EventLogSink.load() == nullptr) {
+      HeldEntries.push_back({Msg, EventType});
+      return;
+    }
+  }
+  ToEventLog(Msg, EventType, 0);
+}
+
+// Why FileName could not be opened or written, from the errno value Error.
+std::string LogFailureReason(const std::string &FileName, int Error) {
+  struct stat St {};
+  if (Error == ENXIO && ::stat(FileName.c_str(), &St) == 0 && S_ISFIFO(St.st_mode))
+    return "no process reads the named pipe";
+  return std::strerror(Error);
+}
+
+// The lines themselves are lost; the person or service manager that started
+// the program learns once which file failed and why: on stderr where a
+// person or a script reads it, and in the event log.
+void ReportLogFailure(const std::string &FileName, int Error) {
+  {
+    std::lock_guard Guard(LogFailureLock);
+    if (LogFailing && FailingLog == FileName)
+      return;
+    FailingLog = FileName;
+    LogFailing = true;
+  }
+  const std::string Msg = "The log file \"" + FileName +
+                          "\" cannot be written: " + LogFailureReason(FileName, Error) + ".";
+  if (ErrorsToStderr || SettingsWarningsToStderr)
+    WriteToStderr(Msg);
+  ToEventLogOrHold(Msg, EVENTLOG_ERROR_TYPE);
+}
+
+// A line that reached the log ends a failure: the next one is reported anew.
+void NoteLogWritten() {
+  if (LogFailing) {
+    std::lock_guard Guard(LogFailureLock);
+    FailingLog.clear();
+    LogFailing = false;
+  }
+}
+
 void ToLogFile(const std::string &Msg, uint32_t EventType) {
   const TLogLevel Level = LogLevelOf(EventType);
-  if (ReachesFile(Level)) {
-    // A stored empty file name leaves the line to the default log file.
-    std::string FileName = LogFileName.Get();
-    if (FileName.empty())
-      FileName = DefaultLogFile.Get();
-    AppendToFile(FileName, FormatLogLine(Level, LocalNow(), Msg));
+  if (!ReachesFile(Level))
+    return;
+  // A stored empty file name leaves the line to the default log file.
+  std::string FileName = LogFileName.Get();
+  if (FileName.empty())
+    FileName = DefaultLogFile.Get();
+  // One write with O_APPEND puts the line at the end of the file as it is
+  // at that moment (a log rotated by rename or by truncation goes on), and
+  // the lock keeps writers of other processes from interleaving with it.
+  // Lines carry server names and URLs with their credentials: a new file is
+  // for its owner only; an existing one keeps its mode.
+  switch (AppendWithoutWaiting(FileName, FormatLogLine(Level, LocalNow(), Msg))) {
+  case TAppendResult::Written:
+    NoteLogWritten();
+    break;
+  case TAppendResult::Failed:
+    ReportLogFailure(FileName, errno);
+    break;
+  case TAppendResult::Lost: // a full pipe: that line only
+    break;
   }
 }
 
 } // namespace
 
 void SetEventLogSink(TEventLogSink Sink) {
-  std::vector<std::string> Held;
+  std::vector<THeldEntry> Held;
   {
     std::lock_guard Guard(HeldLock);
     EventLogSink = Sink;
     if (Sink != nullptr)
-      Held.swap(HeldWarnings);
+      Held.swap(HeldEntries);
   }
-  for (const std::string &Msg : Held)
-    ToEventLog(Msg, EVENTLOG_WARNING_TYPE, 0);
+  for (const THeldEntry &Entry : Held)
+    ToEventLog(Entry.Msg, Entry.EventType, 0);
 }
 
 void SetErrorsToStderr(bool On) {
@@ -709,16 +765,7 @@ void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID) {
 void LogSettingsWarning(const std::string &Msg) {
   if (LogFileName.empty())
     LoadLogSettings();
-  bool Held = false;
-  {
-    std::lock_guard Guard(HeldLock);
-    if (EventLogSink.load() == nullptr) {
-      HeldWarnings.push_back(Msg);
-      Held = true;
-    }
-  }
-  if (!Held)
-    ToEventLog(Msg, EVENTLOG_WARNING_TYPE, 0);
+  ToEventLogOrHold(Msg, EVENTLOG_WARNING_TYPE);
   ToLogFile(Msg, EVENTLOG_WARNING_TYPE);
   if (SettingsWarningsToStderr)
     WriteToStderr(Msg);

@@ -248,7 +248,8 @@ std::string FormatLogLine(TLogLevel Level, const std::tm &Time, const std::strin
 // Where LogIt hands the entries for the event log. The service module
 // installs its event-log call when it is put in place and removes it (null)
 // when it goes; without a sink those entries are dropped, but for the held
-// ones of LogSettingsWarning, which a sink gets as it is set.
+// ones of LogSettingsWarning and of a log file that cannot be written, which
+// a sink gets as it is set.
 using TEventLogSink = void (*)(const std::string &Msg, uint32_t EventType, int32_t EventID);
 void SetEventLogSink(TEventLogSink Sink);
 
@@ -275,5 +276,11 @@ bool LogReaches(uint32_t EventType);
 
 // Writes one message to the log file and, by level, to the event log. Safe on
 // any thread and from several processes at once: every line reaches the file
-// whole. Reports no failure.
+// whole. Never waits on the file: a FIFO that nothing reads is a file that
+// cannot be written, and a line that a full pipe cannot take at once is lost.
+// A file that cannot be written loses its lines; that is reported once, as
+// the error "The log file "<name>" cannot be written: <reason>." in the
+// event log and, with SetErrorsToStderr or SetSettingsWarningsToStderr on,
+// on stderr; again only once a line reached the log or the log is another
+// file. LogIt itself reports no failure.
 void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID = 0);

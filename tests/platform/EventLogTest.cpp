@@ -1,11 +1,16 @@
 #include "platform/EventLog.h"
 
 #include "support/ScopedEnv.h"
+#include "support/StopHelpers.h"
 #include "support/SyslogReceiver.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <regex>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -82,7 +87,7 @@ TEST_F(EventLogTest, MissingOrRefusingSocketLosesTheEntry) {
 }
 
 // A receiver that never reads fills up; the sender must then drop entries
-// instead of waiting for room.
+// instead of waiting for room for ever.
 TEST_F(EventLogTest, FullReceiverDoesNotBlockTheSender) {
   TEventSourceHandle Source(RegisterEventSource("BRVService"));
   ASSERT_TRUE(Source);
@@ -91,6 +96,79 @@ TEST_F(EventLogTest, FullReceiverDoesNotBlockTheSender) {
     Refused = !ReportEvent(Source.get(), 4, 0, 0, std::string(1024, 'x'));
   EXPECT_TRUE(Refused);
   ASSERT_TRUE(Receiver.Receive()); // what was queued is whole
+}
+
+bool EndsWith(const std::string &Text, const std::string &End) {
+  return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
+}
+
+// A burst into a full queue whose reader reads slowly but keeps up arrives
+// whole and in order: the sender waits for room instead of dropping what
+// does not fit at once.
+TEST_F(EventLogTest, BurstReachesAReaderThatKeepsUpWhole) {
+  TEventSourceHandle Source(RegisterEventSource("BRVService"));
+  ASSERT_TRUE(Source);
+  const int Queued = Receiver.Fill();
+  constexpr int Burst = 30;
+  std::vector<std::string> Got;
+  std::thread Reader([&] {
+    for (int I = 0; I < Queued + Burst; ++I) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::optional<std::string> Entry = Receiver.Receive();
+      if (!Entry)
+        return;
+      if (*Entry != "filler")
+        Got.push_back(*Entry);
+    }
+  });
+  for (int I = 0; I < Burst; ++I)
+    EXPECT_TRUE(ReportEvent(Source.get(), 2, 0, 0, "warning " + std::to_string(I)));
+  Reader.join();
+  ASSERT_EQ(Got.size(), static_cast<size_t>(Burst));
+  for (int I = 0; I < Burst; ++I)
+    EXPECT_TRUE(EndsWith(Got[I], "]: warning " + std::to_string(I))) << Got[I];
+}
+
+// A reader that has stalled costs the sender one short wait, not one per
+// entry; the entries lost meanwhile are counted in the next one that gets
+// through, and the one after it is plain again.
+TEST_F(EventLogTest, StalledReaderCostsOneWaitAndTheLostEntriesAreCounted) {
+  TEventSourceHandle Source(RegisterEventSource("BRVService"));
+  ASSERT_TRUE(Source);
+  Receiver.Fill();
+  constexpr int Lost = 20;
+  const auto Start = std::chrono::steady_clock::now();
+  for (int I = 0; I < Lost; ++I)
+    EXPECT_FALSE(ReportEvent(Source.get(), 4, 0, 0, "lost"));
+  EXPECT_LT(SecondsSince(Start), 5.0); // one wait per entry would take 20 s
+  while (Receiver.Poll()) {
+  }
+  EXPECT_TRUE(ReportEvent(Source.get(), 4, 0, 0, "back"));
+  EXPECT_TRUE(ReportEvent(Source.get(), 4, 0, 0, "plain"));
+  for (const std::string End : {"]: back (20 earlier entries were lost.)", "]: plain"}) {
+    std::optional<std::string> Got = Receiver.Receive();
+    ASSERT_TRUE(Got);
+    EXPECT_TRUE(EndsWith(*Got, End)) << *Got;
+  }
+}
+
+// A stop of the program ends a wait for room at once, and while the stop
+// holds no entry waits.
+TEST_F(EventLogTest, AStopEndsTheWaitForRoom) {
+  TStopRequestGuard Guard;
+  TEventSourceHandle Source(RegisterEventSource("BRVService"));
+  ASSERT_TRUE(Source);
+  Receiver.Fill();
+  std::thread Stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RequestStop();
+  });
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ReportEvent(Source.get(), 4, 0, 0, "at the stop"));
+  Stopper.join();
+  for (int I = 0; I < 5; ++I)
+    EXPECT_FALSE(ReportEvent(Source.get(), 4, 0, 0, "after the stop"));
+  EXPECT_LT(SecondsSince(Start), 0.8); // the bound of a wait is a second
 }
 
 TEST(EventLogHandles, ForeignOrNullHandlesAreRefused) {

@@ -6,9 +6,17 @@
 
 #include "service/BRVUtil.h"
 
+#include "support/SyslogReceiver.h"
+#include "support/WaitUntil.h"
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fmt/format.h>
 #include <net/if.h>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace brvserv;
 
@@ -109,8 +117,12 @@ TEST_F(UserErrorTest, UnreadableRegistryFileIsNamedAndLeftAlone) {
   const TRunResult Denied =
       Run({"--reuid=65534", "--regid=65534", "--clear-groups", BRVServ, "/runonce"});
   EXPECT_EQ(Denied.ExitCode, 1);
-  EXPECT_EQ(Denied.Err, "BRVServ: CompareIPs error \"The registry file cannot be read: " + Store() +
-                            ": Permission denied\".\n");
+  // The log beside the copy, in root's folder, cannot be written by nobody
+  // either: that is said first, once.
+  EXPECT_EQ(Denied.Err, "BRVServ: The log file \"" + Log +
+                            "\" cannot be written: Permission denied.\n"
+                            "BRVServ: CompareIPs error \"The registry file cannot be read: " +
+                            Store() + ": Permission denied\".\n");
   struct stat After {};
   ASSERT_EQ(stat(Store().c_str(), &After), 0);
   EXPECT_EQ(After.st_ino, Before.st_ino);
@@ -237,6 +249,73 @@ TEST_F(UserErrorTest, AFileWithoutTheSettingsKeyNamesTheKey) {
   SetInt("DoMail", 0);
   EXPECT_EQ(Run({"/reset", "/silent"}).Err, "");
   EXPECT_EQ(ReadLogEntries(Log), std::vector<TLogEntry>{});
+}
+
+// A log file that cannot be written (its folder missing, a FIFO whose
+// reader died) holds nothing up: a one-check run does its check and says
+// once, on stderr and in the system log, which file failed and why.
+TEST_F(UserErrorTest, ALogFileThatCannotBeWrittenIsNamedAndHoldsNothingUp) {
+  const std::string Fifo = Dir.File("pipe.log");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  TSyslogReceiver Receiver;
+  TScopedEnv Socket{"BRV_EVENTLOG_SOCKET", Receiver.Path()};
+  SetInt("LogToEvent", 3);
+  const std::pair<std::string, std::string> Cases[] = {
+      {Fifo, "no process reads the named pipe"},
+      {Dir.File("missing/brv.log"), "No such file or directory"},
+  };
+  for (const auto &[Name, Reason] : Cases) {
+    SCOPED_TRACE(Name);
+    SetString("LogFileName", Name);
+    auto Once = Start({"/runonce"});
+    EXPECT_EQ(Once->Wait(20000), 0) << "the run waited on its log";
+    const std::string Report = "The log file \"" + Name + "\" cannot be written: " + Reason + ".";
+    EXPECT_EQ(Once->Err(), OnStderr({Report}));
+    std::vector<std::string> Entries;
+    while (std::optional<std::string> Entry = Receiver.Poll())
+      Entries.push_back(*Entry);
+    ASSERT_EQ(Entries.size(), 1u);
+    EXPECT_EQ(Entries[0].rfind("<27>", 0), 0u) << Entries[0];
+    EXPECT_NE(Entries[0].find("]: " + Report), std::string::npos) << Entries[0];
+  }
+
+  // Nor does a FIFO without a reader hold a stop: SIGTERM ends a /runit.
+  SetString("LogFileName", Fifo);
+  auto RunIt = Start({"/runit"});
+  ASSERT_TRUE(WaitUntil([&] {
+    return RunIt->Err().find(" cannot be written: ") != std::string::npos;
+  })) << RunIt->Err();
+  ASSERT_EQ(kill(RunIt->Pid(), SIGTERM), 0);
+  EXPECT_EQ(RunIt->Wait(20000), 0) << RunIt->Err();
+}
+
+// A burst of settings warnings reaches a system log whose reader reads
+// slowly but keeps up, whole: none is dropped at its socket's full queue.
+TEST_F(UserErrorTest, ABurstOfSettingsWarningsReachesTheSystemLogWhole) {
+  constexpr int Mistakes = 30;
+  for (int I = 0; I < Mistakes; ++I)
+    SetInt(fmt::format("Misspelt{:02}", I), I);
+  TSyslogReceiver Receiver;
+  TScopedEnv Socket{"BRV_EVENTLOG_SOCKET", Receiver.Path()};
+  SetInt("LogToEvent", 2);
+  std::vector<std::string> Warnings;
+  std::thread Reader([&] {
+    while (static_cast<int>(Warnings.size()) < Mistakes) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const std::optional<std::string> Entry = Receiver.Receive();
+      if (!Entry)
+        return;
+      if (Entry->find(" is not a setting and is ignored") != std::string::npos)
+        Warnings.push_back(*Entry);
+    }
+  });
+  const TRunResult Once = Run({"/runonce"});
+  Reader.join();
+  EXPECT_EQ(Once.ExitCode, 0);
+  ASSERT_EQ(Warnings.size(), static_cast<size_t>(Mistakes));
+  for (int I = 0; I < Mistakes; ++I)
+    EXPECT_NE(Warnings[I].find(fmt::format("]: The value \"Misspelt{:02}\"", I)), std::string::npos)
+        << Warnings[I];
 }
 
 } // namespace

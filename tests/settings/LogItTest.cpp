@@ -3,11 +3,17 @@
 #include "SettingsFixture.h"
 
 #include "platform/EventLog.h"
+#include "platform/Files.h"
+#include "platform/UniqueFd.h"
 
 #include "support/LogFile.h"
 #include "support/SyslogReceiver.h"
 
+#include <chrono>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -36,6 +42,7 @@ protected:
   }
   void TearDown() override {
     SetEventLogSink(nullptr);
+    SetErrorsToStderr(false);
     TSettingsTest::TearDown();
   }
 
@@ -198,14 +205,112 @@ TEST_F(TLogItTest, NewFileIsTheOwnersOnlyAnExistingOneKeepsItsMode) {
   EXPECT_NE(ReadWholeFile(Kept).find(":  appended\r\n"), std::string::npos);
 }
 
-TEST_F(TLogItTest, LineToAMissingFolderIsLostSilently) {
-  LogFileName = Dir.File("missing/brv.log");
-  EXPECT_NO_THROW(LogIt("lost", EVENTLOG_ERROR_TYPE));
+// Runs LogIt(Msg) on a thread of its own; true when it returned within a
+// generous bound. Otherwise Release (which must let LogIt go on) is called,
+// LogIt's end awaited, and false returned.
+bool LogItReturns(const std::string &Msg, const std::function<void()> &Release) {
+  std::future<void> Done =
+      std::async(std::launch::async, [Msg] { LogIt(Msg, EVENTLOG_INFORMATION_TYPE); });
+  if (Done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+    return true;
+  Release();
+  Done.wait();
+  return false;
+}
+
+// A log file that cannot be written loses its lines, and says so once, on
+// stderr and in the event log (held until the service module's sink is
+// set), with the system's reason; again only after a line reached a log.
+// A FIFO that nothing reads (a log shipper that died) is such a file: the
+// line is lost at once instead of waiting for a reader.
+TEST_F(TLogItTest, ALogThatCannotBeWrittenIsReportedOnceWithItsReason) {
+  const std::string Fifo = Dir.File("pipe.log");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> Cases[] = {
+      {Fifo, "no process reads the named pipe"},
+      {Dir.File("missing/brv.log"), "No such file or directory"},
+      {Dir.Path(), "Is a directory"},
+      {Fifo, "no process reads the named pipe"}, // failing anew
+  };
+  LogToFile = 1;
+  LogToEvent = 2; // the lines themselves go to the file only
+  SetErrorsToStderr(true);
+  bool First = true;
+  for (const auto &[Name, Reason] : Cases) {
+    SCOPED_TRACE(Name);
+    LogFileName = Name;
+    testing::internal::CaptureStderr();
+    for (const char *Msg : {"lost one", "lost two"})
+      EXPECT_TRUE(LogItReturns(Msg, [&] {
+        const UniqueFd Reader(::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      })) << "LogIt waited on the log";
+    const std::string Report = "The log file \"" + Name + "\" cannot be written: " + Reason + ".";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "BRVServ: " + Report + "\n");
+    if (First)
+      StartService(); // the report made before the sink reaches it
+    First = false;
+    std::optional<std::string> Entry = Receiver.Poll();
+    ASSERT_TRUE(Entry);
+    EXPECT_EQ(Entry->rfind("<27>", 0), 0u) << *Entry;
+    EXPECT_NE(Entry->find("]: " + Report), std::string::npos) << *Entry;
+    EXPECT_FALSE(Receiver.Poll());
+    // A line that reaches the log ends the failure; the next one is new.
+    LogFileName = LogName();
+    LogIt("kept", EVENTLOG_INFORMATION_TYPE);
+  }
   struct stat St {};
   EXPECT_NE(stat(Dir.File("missing").c_str(), &St), 0);
-  LogFileName = LogName();
-  LogIt("kept", EVENTLOG_ERROR_TYPE);
-  EXPECT_EQ(ReadLogEntries(LogName()), (std::vector<TLogEntry>{{3, "kept"}}));
+  EXPECT_EQ(ReadLogEntries(LogName()),
+            (std::vector<TLogEntry>{{1, "kept"}, {1, "kept"}, {1, "kept"}, {1, "kept"}}));
+}
+
+// A log that is a pipe with a reader or a character device works; a line
+// that a full pipe cannot take at once is lost without waiting, and without
+// a report: the log itself works.
+TEST_F(TLogItTest, PipesWithAReaderAndCharacterDevicesAreLogs) {
+  const std::string Fifo = Dir.File("pipe.log");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const UniqueFd Reader(::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(Reader);
+  SetErrorsToStderr(true);
+  testing::internal::CaptureStderr();
+  LogFileName = "/dev/null";
+  LogIt("to the null device", EVENTLOG_INFORMATION_TYPE);
+  LogFileName = Fifo;
+  LogIt("through the pipe", EVENTLOG_INFORMATION_TYPE);
+  std::string Got;
+  ASSERT_TRUE(ReadToEnd(Reader.Get(), Got) || errno == EAGAIN);
+  EXPECT_NE(Got.find(":  through the pipe\r\n"), std::string::npos) << Got;
+
+  {
+    const UniqueFd Filler(::open(Fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    ASSERT_TRUE(Filler);
+    const std::string Block(4096, 'f');
+    while (::write(Filler.Get(), Block.data(), Block.size()) > 0) {
+    }
+  }
+  EXPECT_TRUE(LogItReturns("into a full pipe", [&] {
+    std::string Drained;
+    ReadToEnd(Reader.Get(), Drained);
+  })) << "LogIt waited for room in the pipe";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Rotation goes on as before: after a rename the next line makes a new file
+// (the owner's only), after a truncation it is the file's first.
+TEST_F(TLogItTest, RotatedLogGoesOnInTheFileOfItsName) {
+  LogIt("first", EVENTLOG_INFORMATION_TYPE);
+  ASSERT_EQ(std::rename(LogName().c_str(), Dir.File("brv.log.1").c_str()), 0);
+  LogIt("after the rename", EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(ReadLogEntries(LogName()), (std::vector<TLogEntry>{{1, "after the rename"}}));
+  struct stat St {};
+  ASSERT_EQ(stat(LogName().c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0600u);
+  ASSERT_EQ(truncate(LogName().c_str(), 0), 0);
+  LogIt("after the truncation", EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(ReadLogEntries(LogName()), (std::vector<TLogEntry>{{1, "after the truncation"}}));
+  EXPECT_EQ(ReadLogEntries(Dir.File("brv.log.1")), (std::vector<TLogEntry>{{1, "first"}}));
 }
 
 TEST_F(TLogItTest, EmptyFileNameLoadsTheLogSettingsFirst) {

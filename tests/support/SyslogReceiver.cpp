@@ -33,6 +33,19 @@ std::optional<std::string> TSyslogReceiver::Poll() {
   return Read(0);
 }
 
+int TSyslogReceiver::Fill() {
+  UniqueFd Sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  std::strcpy(Address.sun_path, FPath.c_str());
+  int Sent = 0;
+  while (Sender && Sent < 100000 &&
+         ::sendto(Sender.Get(), "filler", 6, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&Address),
+                  sizeof(Address)) == 6)
+    ++Sent;
+  return Sent;
+}
+
 void TSyslogReceiver::Close() {
   FSocket.Reset();
 }

@@ -24,6 +24,10 @@ public:
   // A datagram already queued, without waiting.
   std::optional<std::string> Poll();
 
+  // Fills the socket's queue from a socket of its own until it takes no
+  // more, without waiting; how many datagrams that took (each "filler").
+  int Fill();
+
   // Unbinds: the socket file stays but nobody listens (sends are refused).
   void Close();
 
