@@ -1,6 +1,8 @@
 // The command action: runs the expanded command line as a process of its own
 // and, when asked to, waits a bounded time for its exit code. A stop of the
 // program ends the wait: the command is killed as one that overran its time.
+// A killed command takes the processes it started along (TerminateProcess
+// ends its process group); one that is not waited for is left alone.
 #include "notify/ServiceNotify.h"
 #include "platform/AsciiText.h"
 #include "platform/Events.h"

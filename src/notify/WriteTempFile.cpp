@@ -1,6 +1,8 @@
 #include "notify/WriteTempFile.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Files.h"
+#include "platform/SysError.h"
 #include "platform/TempFile.h"
 #include "platform/UniqueFd.h"
 
@@ -37,7 +39,9 @@ bool WriteTempFile(const std::string &Text, std::string &FileName, std::string &
     }
     char Name[MAX_PATH + 1] = {};
     if (GetTempFileName(Folder, "BRV", 0, Name) == 0) {
-      ErrText = "\"GetTempFileName\" error.";
+      const std::string Reason = FormatLastError();
+      ErrText = "\"GetTempFileName\" error. Temporary folder \"" + EscapeControls(Folder) +
+                "\": " + Reason;
       return false;
     }
     if (!WritePage(Name, Text)) {

@@ -217,12 +217,31 @@ public:
     return true;
   }
 
+  // Kills the process and every process of its group (a script's children).
+  // The group id is the process's own id, which no other process can take
+  // while the process is not reaped: so the group is killed before the
+  // process is reaped, even when the process itself has already ended.
   bool Kill(UINT ExitCode) {
-    if (TryReap()) {
+    siginfo_t Info{};
+    int R = 0;
+    if (!FReaped) {
+      do
+        R = waitid(P_PID, FPid, &Info, WEXITED | WNOHANG | WNOWAIT);
+      while (R != 0 && errno == EINTR);
+    }
+    if (FReaped || R != 0) {
+      TryReap(); // collected by someone else: its group id may be another's now
       SetLastError(ERROR_ACCESS_DENIED);
       return false;
     }
-    int R = FPidFd ? PidfdKill(FPidFd.Get(), SIGKILL) : kill(FPid, SIGKILL);
+    kill(-FPid, SIGKILL); // fails only when no process is left in the group
+    if (Info.si_pid != 0) {
+      TryReap(); // it had ended: only its group was left to kill
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    // Sent to the process itself too: it may have left its group.
+    R = FPidFd ? PidfdKill(FPidFd.Get(), SIGKILL) : kill(FPid, SIGKILL);
     if (R != 0) {
       SetLastError(WinErrorFromErrno(errno));
       return false;
@@ -287,7 +306,10 @@ DWORD Spawn(const std::string &Path, const std::vector<std::string> &Args, pid_t
   sigdelset(&All, SIGSTOP);
   posix_spawnattr_setsigmask(&Setup.Attr, &Empty);
   posix_spawnattr_setsigdefault(&Setup.Attr, &All);
-  posix_spawnattr_setflags(&Setup.Attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own, so that a kill ends the children too.
+  posix_spawnattr_setpgroup(&Setup.Attr, 0);
+  posix_spawnattr_setflags(&Setup.Attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   // The standard three only: every other descriptor of this process (a
   // transfer's socket, an event, a lock) is this process's own, whether or
   // not it is close-on-exec.

@@ -1,5 +1,6 @@
 // Processes: command lines split by the Windows rules (no shell), started with
-// posix_spawn, waited for through a pidfd in any wait, killed with SIGKILL.
+// posix_spawn in a process group of their own, waited for through a pidfd in
+// any wait, killed with SIGKILL together with their group.
 // A process whose handle is closed before it was reaped is reaped in the
 // background, so no child is ever left as a zombie.
 #pragma once
@@ -53,7 +54,7 @@ DWORD ResolveProgram(const std::string &Name, std::string &Path);
 // descriptors only, whatever InheritHandles says: no descriptor of this
 // process is marked for inheritance (one that lacks close-on-exec by
 // accident is closed too). It starts with no blocked signals and default
-// signal actions.
+// signal actions, in a process group of its own (its id is the group's).
 // False with the last error set on failure: 2 (not found), 3 (folder not
 // found), 5 (not executable, or a folder), 193 (not a program) ...
 BOOL CreateProcess(const char *ApplicationName, const char *CommandLine,
@@ -61,8 +62,11 @@ BOOL CreateProcess(const char *ApplicationName, const char *CommandLine,
                    DWORD CreationFlags, const void *Environment, const char *CurrentDirectory,
                    const STARTUPINFO *StartupInfo, PROCESS_INFORMATION *ProcessInformation);
 
-// Sends SIGKILL. The process's exit code then reads ExitCode. False with
-// error 5 when the process has already ended and been collected.
+// Sends SIGKILL to the process and to its process group, so that the
+// processes it started (a script's children) end with it. The process's exit
+// code then reads ExitCode. False with error 5 when the process has already
+// ended (what is left of its group is still killed, unless the process was
+// collected before).
 BOOL TerminateProcess(HANDLE Process, UINT ExitCode);
 
 // STILL_ACTIVE (259) while the process runs; its exit status (0 to 255) once

@@ -1,5 +1,6 @@
 #include "platform/ServiceControl.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"
 #include "platform/RegStore.h"
@@ -179,6 +180,10 @@ DWORD ReadRecord(std::string_view Name, TRecord &Record) {
   return 0;
 }
 
+// What the latest CreateService or StartService of this thread found wrong
+// beyond its error code.
+thread_local std::string LastReason;
+
 bool Fail(DWORD Error) {
   SetLastError(Error);
   return false;
@@ -287,10 +292,21 @@ DWORD SpawnService(const std::string &ImagePath) {
 }
 
 DWORD StartThroughSystemd(std::string_view Name) {
-  int Code = SystemdUnit::Systemctl({"start", SystemdUnit::UnitName(Name)}, 3 * AnswerTimeoutMs);
-  if (Code == 0)
+  if (SystemdUnit::Systemctl({"start", SystemdUnit::UnitName(Name)}, 3 * AnswerTimeoutMs,
+                             LastReason))
     return 0;
-  return Code < 0 ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_PROCESS_ABORTED;
+  return GetLastError();
+}
+
+// Makes systemd take the new unit and, for a service that starts at boot,
+// enables it. 0, or the error with LastReason saying which step failed.
+DWORD EnableUnit(std::string_view Name, DWORD StartType) {
+  if (!SystemdUnit::Systemctl({"daemon-reload"}, AnswerTimeoutMs, LastReason))
+    return GetLastError();
+  if (StartType == SERVICE_AUTO_START &&
+      !SystemdUnit::Systemctl({"enable", SystemdUnit::UnitName(Name)}, AnswerTimeoutMs, LastReason))
+    return GetLastError();
+  return 0;
 }
 
 bool DependsOnNetwork(const char *Dependencies) {
@@ -356,6 +372,7 @@ SC_HANDLE CreateService(SC_HANDLE Manager, const char *ServiceName, const char *
                         const char *BinaryPathName, const char *LoadOrderGroup, DWORD *TagId,
                         const char *Dependencies, const char *ServiceStartName,
                         const char * /*Password*/) {
+  LastReason.clear();
   if (Checked(Manager, true) == nullptr)
     return nullptr;
   if (!HasRights(Manager, SC_MANAGER_CREATE_SERVICE))
@@ -406,10 +423,21 @@ SC_HANDLE CreateService(SC_HANDLE Manager, const char *ServiceName, const char *
     return nullptr;
   }
   if (SystemdUnit::Runs()) {
+    // Without its unit, or with a unit that systemd does not start at boot,
+    // the service would be half installed: take it back.
     SystemdUnit::TUnit Unit{ServiceName, Display, BinaryPathName, DependsOnNetwork(Dependencies)};
+    DWORD Failure = 0;
     if (!SystemdUnit::Write(Unit)) {
-      // Without its unit the service would be half installed: take it back.
-      DWORD Failure = GetLastError();
+      Failure = GetLastError();
+      LastReason = "The unit file \"" + EscapeControls(SystemdUnit::UnitPath(ServiceName)) +
+                   "\" could not be written.";
+    } else if (Failure = EnableUnit(ServiceName, StartType); Failure != 0) {
+      // systemd forgets the unit again once it is gone.
+      unlink(SystemdUnit::UnitPath(ServiceName).c_str());
+      std::string Ignored;
+      SystemdUnit::Systemctl({"daemon-reload"}, AnswerTimeoutMs, Ignored);
+    }
+    if (Failure != 0) {
       ChangeRegistry(
           [&](TRegKey &Machine, bool &Changed) -> DWORD {
             Changed = ForceServicesKey(Machine).DeleteSubKey(ServiceName);
@@ -419,9 +447,6 @@ SC_HANDLE CreateService(SC_HANDLE Manager, const char *ServiceName, const char *
       SetLastError(Failure);
       return nullptr;
     }
-    SystemdUnit::Systemctl({"daemon-reload"}, AnswerTimeoutMs);
-    if (StartType == SERVICE_AUTO_START)
-      SystemdUnit::Systemctl({"enable", SystemdUnit::UnitName(ServiceName)}, AnswerTimeoutMs);
   }
   SetLastError(ERROR_SUCCESS);
   return NewHandle(false, MapServiceRights(DesiredAccess), ServiceName);
@@ -442,9 +467,11 @@ BOOL DeleteService(SC_HANDLE Service) {
   std::string Unit = SystemdUnit::UnitPath(Service->Name);
   struct stat St {};
   if (SystemdUnit::Runs() && lstat(Unit.c_str(), &St) == 0) {
-    SystemdUnit::Systemctl({"disable", SystemdUnit::UnitName(Service->Name)}, AnswerTimeoutMs);
+    std::string Ignored;
+    SystemdUnit::Systemctl({"disable", SystemdUnit::UnitName(Service->Name)}, AnswerTimeoutMs,
+                           Ignored);
     unlink(Unit.c_str());
-    SystemdUnit::Systemctl({"daemon-reload"}, AnswerTimeoutMs);
+    SystemdUnit::Systemctl({"daemon-reload"}, AnswerTimeoutMs, Ignored);
   }
   SetLastError(ERROR_SUCCESS);
   return true;
@@ -497,6 +524,7 @@ BOOL QueryServiceStatus(SC_HANDLE Service, SERVICE_STATUS *Status) {
 }
 
 BOOL StartService(SC_HANDLE Service, DWORD NumArgs, const char ** /*Args*/) {
+  LastReason.clear();
   if (Checked(Service, false) == nullptr || !HasRights(Service, SERVICE_START))
     return false;
   if (NumArgs != 0)
@@ -553,4 +581,8 @@ BOOL CloseServiceHandle(SC_HANDLE Handle) {
   }
   delete Handle;
   return true;
+}
+
+std::string ServiceFailureReason() {
+  return LastReason;
 }

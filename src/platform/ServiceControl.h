@@ -128,9 +128,12 @@ SC_HANDLE OpenService(SC_HANDLE Manager, const char *ServiceName, DWORD DesiredA
 // Records a new service. Dependencies: names each ended by a NUL, the list
 // ended by a second NUL (a group name starts with "+"); null for none.
 // ServiceStartName null means the system account. Where systemd runs, it also
-// writes the service's unit (and enables it for an automatic start), so that a
-// start goes through systemd. Null with the last error set: 1073 when a service
-// of that name exists, 5 without the right, 87 for bad parameters.
+// writes the service's unit, has systemd reload its units and, for an
+// automatic start, enables the unit, so that a start goes through systemd.
+// When any of these fails, the record and the unit are taken back and the
+// call fails with the step's error, ServiceFailureReason() naming the unit
+// file or the systemctl call. Null with the last error set: 1073 when a
+// service of that name exists, 5 without the right, 87 for bad parameters.
 SC_HANDLE CreateService(SC_HANDLE Manager, const char *ServiceName, const char *DisplayName,
                         DWORD DesiredAccess, DWORD ServiceType, DWORD StartType, DWORD ErrorControl,
                         const char *BinaryPathName, const char *LoadOrderGroup, DWORD *TagId,
@@ -152,12 +155,14 @@ BOOL QueryServiceStatus(SC_HANDLE Service, SERVICE_STATUS *Status);
 
 // Starts the service and returns once its process has connected (then it
 // reports start pending until it says otherwise). Where systemd runs and the
-// service has a unit, "systemctl start <unit>" does it; otherwise the
+// service has a unit, "systemctl start <unit>" does it (when systemctl cannot
+// be run or fails, ServiceFailureReason() says so); otherwise the
 // executable of the record is started detached (own session, standard streams
 // on /dev/null, folder /, this process's environment). NumArgs must be 0.
-// Errors: 1056 already running, 1058 disabled, 2/3/5/193 the executable cannot be started,
-// 1067 its process ended before it connected, 1053 it did not connect in time,
-// 5 without the SERVICE_START right.
+// Errors: 1056 already running, 1058 disabled, 2/3/5/193 the executable (or
+// systemctl) cannot be started, 1067 its process ended before it connected
+// (or systemctl failed), 1053 it did not connect in time, 5 without the
+// SERVICE_START right.
 BOOL StartService(SC_HANDLE Service, DWORD NumArgs, const char **Args);
 
 // Hands a control to the running service and waits until its handler has
@@ -171,3 +176,10 @@ BOOL ControlService(SC_HANDLE Service, DWORD Control, SERVICE_STATUS *Status);
 
 // Closes a manager or service handle. False with 6 for anything else.
 BOOL CloseServiceHandle(SC_HANDLE Handle);
+
+// Why the latest CreateService or StartService of this thread failed, beyond
+// what its error code says: the unit file that could not be written, or the
+// systemctl call that could not be run or failed ("\"systemctl\" could not
+// be run.", "\"systemctl enable brvservice.service\" ended with exit code
+// 1."). Empty when there is nothing to add.
+std::string ServiceFailureReason();

@@ -1,15 +1,18 @@
 #include "platform/SystemdUnit.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Events.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/ServiceChannel.h"
+#include "platform/ServiceControl.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,28 +136,39 @@ bool Write(const TUnit &Unit) {
   return true;
 }
 
-int Systemctl(const std::vector<std::string> &Args, DWORD TimeoutMs) {
+bool Systemctl(const std::vector<std::string> &Args, DWORD TimeoutMs, std::string &Failure) {
   std::string Command = "systemctl";
-  for (const std::string &Arg : Args)
+  std::string Shown = "systemctl";
+  for (const std::string &Arg : Args) {
     Command += " \"" + Arg + "\"";
+    Shown += " " + Arg;
+  }
+  Failure.clear();
   STARTUPINFO Startup;
   PROCESS_INFORMATION Info;
-  DWORD Saved = GetLastError();
   if (!CreateProcess(nullptr, Command.c_str(), nullptr, nullptr, false, 0, nullptr, nullptr,
                      &Startup, &Info)) {
-    SetLastError(Saved);
-    return -1;
+    Failure = "\"systemctl\" could not be run.";
+    return false;
   }
   THandle Process(Info.hProcess);
   DWORD Code = 0;
-  int Result = -1;
-  if (WaitForSingleObject(Process.Get(), TimeoutMs) == WAIT_OBJECT_0 &&
-      GetExitCodeProcess(Process.Get(), &Code) && Code <= 255)
-    Result = static_cast<int>(Code);
-  else
+  if (WaitForSingleObject(Process.Get(), TimeoutMs) != WAIT_OBJECT_0) {
     TerminateProcess(Process.Get(), 1);
-  SetLastError(Saved);
-  return Result;
+    Failure = fmt::format("\"{}\" did not end within {} s and was killed.", EscapeControls(Shown),
+                          (TimeoutMs + 999) / 1000);
+    SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+    return false;
+  }
+  if (!GetExitCodeProcess(Process.Get(), &Code))
+    Code = 0xC0000000u; // collected elsewhere: its status is lost
+  if (Code == 0)
+    return true;
+  Failure = Code <= 255
+                ? fmt::format("\"{}\" ended with exit code {}.", EscapeControls(Shown), Code)
+                : fmt::format("\"{}\" did not end normally.", EscapeControls(Shown));
+  SetLastError(ERROR_PROCESS_ABORTED);
+  return false;
 }
 
 } // namespace SystemdUnit

@@ -40,8 +40,12 @@ std::string UnitText(const TUnit &Unit);
 // Writes the unit (mode 0644, replaced at once). False with the last error set.
 bool Write(const TUnit &Unit);
 
-// Runs "systemctl <Args>" and waits for it at most TimeoutMs. Its exit code;
-// -1 when it could not be started or did not end in time (then it is killed).
-int Systemctl(const std::vector<std::string> &Args, DWORD TimeoutMs);
+// Runs "systemctl <Args>" and waits for it at most TimeoutMs. True when it
+// ended with exit code 0. Otherwise false with the last error set and Failure
+// saying what happened: the error of its start when it could not be run
+// ("\"systemctl\" could not be run."), 1053 when it did not end in time
+// (then it is killed), 1067 when it failed ("\"systemctl enable
+// brvservice.service\" ended with exit code 1.").
+bool Systemctl(const std::vector<std::string> &Args, DWORD TimeoutMs, std::string &Failure);
 
 } // namespace SystemdUnit

@@ -82,10 +82,14 @@ bool ControlTheService(DWORD Code, std::string &Msg) {
   SERVICE_STATUS Status;
   bool Accepted = Code == CommandStart ? StartService(Service.Get(), 0, nullptr)
                                        : ControlService(Service.Get(), Code, &Status);
-  if (Accepted)
+  if (Accepted) {
     Msg = "Service control appeared to work.";
-  else
+  } else {
     Msg = "Couldn't control the service. (" + FormatLastError() + ")";
+    if (const std::string Reason = Code == CommandStart ? ServiceFailureReason() : "";
+        !Reason.empty())
+      Msg += " " + Reason;
+  }
   return Accepted;
 }
 

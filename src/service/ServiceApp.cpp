@@ -3,6 +3,7 @@
 #include "platform/MessageBox.h"
 #include "platform/MessageLoop.h"
 #include "platform/Paths.h"
+#include "platform/ServiceControl.h"
 #include "platform/ServiceDispatcher.h"
 #include "platform/SysError.h"
 #include "service/BRVUtil.h"
@@ -65,10 +66,13 @@ std::string ManagerError(DWORD Error) {
   return SysErrorMessage(Error);
 }
 
-int InstallFailed(const std::string &Error) {
-  ShowOutcome(
-      fmt::format("Service \"{}\" failed to install with error: \"{}\"", ServiceDisplayName, Error),
-      true);
+// Reason, when there is one, says what the error's text alone does not (the
+// unit file, the systemctl call).
+int InstallFailed(const std::string &Error, const std::string &Reason = "") {
+  ShowOutcome(fmt::format("Service \"{}\" failed to install with error: \"{}\"", ServiceDisplayName,
+                          Error) +
+                  (Reason.empty() ? "" : " " + Reason),
+              true);
   return 1;
 }
 
@@ -90,7 +94,7 @@ int DoInstall(bool Silent) {
                                   SERVICE_ERROR_NORMAL, Image.c_str(), nullptr, nullptr, "Tcpip\0",
                                   nullptr, nullptr));
   if (!Service)
-    return InstallFailed(ManagerError(GetLastError()));
+    return InstallFailed(ManagerError(GetLastError()), ServiceFailureReason());
   try {
     BRVService->ServiceAfterInstall();
   } catch (const std::exception &Error) {

@@ -151,7 +151,8 @@ TEST_F(FTPUploadTest, TemporaryFileFailureStopsBeforeAnyConnection) {
   UseServer(Peer);
   TScopedEnv Missing("TMPDIR", Dir.File("missing"));
   EXPECT_FALSE(Upload("page"));
-  EXPECT_EQ(ErrText, "\"GetTempFileName\" error.");
+  EXPECT_EQ(ErrText, "\"GetTempFileName\" error. Temporary folder \"" + Dir.File("missing") +
+                         "/\": The directory name is invalid. (0x10B)");
   EXPECT_THAT(Log(), IsEmpty());
   EXPECT_THAT(Peer.Commands(), IsEmpty());
 }

@@ -133,7 +133,8 @@ TEST_F(FrontPageTest, TemporaryFileFailureIsTheErrorText) {
   FP_WebFileName = Peer.Url("/myaddress.htm");
   TScopedEnv Missing("TMPDIR", Dir.File("missing"));
   EXPECT_FALSE(Publish("page"));
-  EXPECT_EQ(ErrText, "\"GetTempFileName\" error.");
+  EXPECT_EQ(ErrText, "\"GetTempFileName\" error. Temporary folder \"" + Dir.File("missing") +
+                         "/\": The directory name is invalid. (0x10B)");
   EXPECT_THAT(Log(), IsEmpty());
   EXPECT_FALSE(fs::exists(Peer.Root() / "myaddress.htm"));
 }

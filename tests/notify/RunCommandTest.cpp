@@ -6,12 +6,15 @@
 #include "platform/WinTypes.h"
 #include "sources/ServiceLookups.h"
 #include "support/PeerProcess.h"
+#include "support/ProcessStat.h"
 #include "support/TempDir.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -141,6 +144,52 @@ TEST_F(RunCommandTest, StopEndsTheWaitAndKillsTheCommand) {
   ASSERT_FALSE(Pid.empty());
   Pid.pop_back();
   EXPECT_TRUE(WaitUntil([&] { return ProcessIsGone(Pid); })) << Pid;
+}
+
+// A command that is killed, at its time or at a stop, takes the processes it
+// started with it: a script's background child neither runs on nor keeps the
+// command's output open (a cron job that runs the program waits for that).
+TEST_F(RunCommandTest, AKilledCommandsChildrenEndWithItAndItsOutputCloses) {
+  const std::string PidFile = Dir.File("child");
+  const std::string Line = "/bin/sh -c \"sleep 30 & echo $! > '" + PidFile + ".tmp'; mv '" +
+                           PidFile + ".tmp' '" + PidFile + "'; exec sleep 20\"";
+  for (const bool AtStop : {false, true}) {
+    SCOPED_TRACE(AtStop ? "at a stop" : "at its time");
+    std::filesystem::remove(PidFile);
+    int Pipe[2];
+    ASSERT_EQ(pipe2(Pipe, O_CLOEXEC), 0);
+    UniqueFd Output(Pipe[0]), Input(Pipe[1]);
+    std::fflush(stdout);
+    UniqueFd Stdout(dup(STDOUT_FILENO));
+    ASSERT_TRUE(Stdout);
+    ASSERT_EQ(dup2(Input.Get(), STDOUT_FILENO), STDOUT_FILENO);
+    Input.Reset();
+    std::thread Stopper([&] {
+      if (AtStop && WaitUntil([&] { return std::filesystem::exists(PidFile); }))
+        RequestStop();
+    });
+    // At its time: long enough for the script to have started its child.
+    const bool Result = Run(Line, AtStop ? 120000 : 2000);
+    Stopper.join();
+    dup2(Stdout.Get(), STDOUT_FILENO);
+    ClearStopRequest();
+    EXPECT_FALSE(Result);
+    EXPECT_EQ(ErrText, AtStop ? "Stopped: the program is ending.  The command had to be killed."
+                              : "Command timed out and had to be killed.");
+
+    // The child held the output's write end: it closes once the child is gone.
+    pollfd Poll{Output.Get(), POLLIN, 0};
+    char Byte;
+    EXPECT_TRUE(poll(&Poll, 1, 5000) == 1 && read(Output.Get(), &Byte, 1) == 0)
+        << "the output is still open";
+    std::string Pid = ReadWholeFile(PidFile);
+    ASSERT_FALSE(Pid.empty());
+    Pid.pop_back();
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<std::string> Stat = ProcessStatFields(std::stoi(Pid));
+      return Stat.empty() || Stat[0] == "Z";
+    })) << Pid;
+  }
 }
 
 // A started command gets the standard three descriptors only: the program's

@@ -1,6 +1,9 @@
 #include "notify/WriteTempFile.h"
 
+#include "platform/Files.h"
+#include "platform/UniqueFd.h"
 #include "support/FileSizeLimit.h"
+#include "support/OtherUser.h"
 #include "support/PeerProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -55,9 +58,11 @@ TEST(WriteTempFile, FolderFailuresLeaveNoNameAndNameTheStep) {
   struct TCase {
     const char *What;
     std::string Folder;
-    const char *ErrText;
+    std::string ErrText;
   } Cases[] = {
-      {"missing folder", Dir.File("missing"), "\"GetTempFileName\" error."},
+      {"missing folder", Dir.File("missing"),
+       "\"GetTempFileName\" error. Temporary folder \"" + Dir.File("missing") +
+           "/\": The directory name is invalid. (0x10B)"},
       {"path longer than the buffer", "/" + std::string(300, 'x'), "\"GetTempPath\" error."},
   };
   for (const TCase &Case : Cases) {
@@ -69,6 +74,33 @@ TEST(WriteTempFile, FolderFailuresLeaveNoNameAndNameTheStep) {
     EXPECT_EQ(ErrText, Case.ErrText);
   }
   EXPECT_THAT(FilesIn(Dir.Path()), IsEmpty());
+}
+
+// A folder that the user may not write to is named with the reason.
+TEST(WriteTempFile, AFolderThatCannotBeWrittenIsNamedWithTheReason) {
+  TTempDir Dir;
+  const std::string Folder = Dir.File("locked");
+  ASSERT_TRUE(fs::create_directory(Folder));
+  fs::permissions(Dir.Path(), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  fs::permissions(Folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                              fs::perms::group_exec | fs::perms::others_exec);
+  TScopedEnv Temp("TMPDIR", Folder);
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  UniqueFd Reader(Pipe[0]), Writer(Pipe[1]);
+  const int Exit = brvtest::InChild([&] {
+    std::string FileName, ErrText;
+    if (!brvtest::BecomeOtherUser() || WriteTempFile("page", FileName, ErrText))
+      return 1;
+    return WriteAll(Writer.Get(), ErrText) ? 0 : 1;
+  });
+  Writer.Reset();
+  ASSERT_EQ(Exit, 0);
+  std::string ErrText(200, '\0');
+  ErrText.resize(std::max<ssize_t>(read(Reader.Get(), ErrText.data(), ErrText.size()), 0));
+  EXPECT_EQ(ErrText, "\"GetTempFileName\" error. Temporary folder \"" + Folder +
+                         "/\": Access is denied. (0x5)");
+  EXPECT_THAT(FilesIn(Folder), IsEmpty());
 }
 
 TEST(WriteTempFile, AFileThatCannotBeWrittenIsRemovedAgain) {

@@ -5,7 +5,8 @@ Every call is appended to $BRV_TEST_SYSTEMCTL_LOG as one line of its
 arguments. "start <unit>" reads the unit from $BRV_SYSTEMD_UNIT_DIR, starts its
 ExecStart with its Environment in a session of its own, hands it a
 NOTIFY_SOCKET and waits for READY=1, as systemd does for Type=notify; exit 0
-once ready, 1 when the process ended first or the unit is missing."""
+once ready, 1 when the process ended first or the unit is missing. A verb
+named in $BRV_TEST_SYSTEMCTL_FAIL (blank-separated) fails with exit code 1."""
 import os
 import shlex
 import socket
@@ -65,6 +66,9 @@ def main():
     args = sys.argv[1:]
     with open(os.environ["BRV_TEST_SYSTEMCTL_LOG"], "a", encoding="utf-8") as log:
         log.write(" ".join(args) + "\n")
+    if args and args[0] in os.environ.get("BRV_TEST_SYSTEMCTL_FAIL", "").split():
+        print(f"Failed to {args[0]}: refused by the test.", file=sys.stderr)
+        return 1
     if len(args) == 2 and args[0] == "start":
         return start(args[1])
     return 0

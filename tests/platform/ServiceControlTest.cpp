@@ -448,6 +448,83 @@ TEST_F(ServiceControlSystemd, InstallWritesTheUnitAndStartGoesThroughSystemctl) 
                      "disable brvservice.service\ndaemon-reload\n");
 }
 
+// Install succeeds only when systemd will start the service at boot: the unit
+// written, systemd's units reloaded, the unit enabled. Otherwise the record
+// and the unit go again, and the reason names the unit file or the systemctl
+// call that failed.
+TEST_F(ServiceControlSystemd, InstallFailsAndTakesItselfBackUnlessTheUnitIsEnabled) {
+  const std::string NoTools = Folder.Path() + "/no-tools";
+  ASSERT_EQ(mkdir(NoTools.c_str(), 0755), 0);
+  const std::string Missing = Folder.Path() + "/missing";
+  struct {
+    const char *What;
+    const char *Failing; // the stand-in's verbs that fail
+    std::string Path, UnitDir;
+    DWORD Error;
+    std::string Reason, Calls;
+  } const Cases[] = {
+      {"enable fails", "enable", Path, Units, ERROR_PROCESS_ABORTED,
+       "\"systemctl enable brvservice.service\" ended with exit code 1.",
+       "daemon-reload\nenable brvservice.service\ndaemon-reload\n"},
+      {"reload fails", "daemon-reload", Path, Units, ERROR_PROCESS_ABORTED,
+       "\"systemctl daemon-reload\" ended with exit code 1.", "daemon-reload\ndaemon-reload\n"},
+      {"no systemctl", "", NoTools, Units, ERROR_FILE_NOT_FOUND, "\"systemctl\" could not be run.",
+       ""},
+      {"no unit folder", "", Path, Missing, ERROR_FILE_NOT_FOUND,
+       "The unit file \"" + Missing + "/brvservice.service\" could not be written.", ""},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    unlink(CallLog.c_str());
+    TScopedEnv Failing("BRV_TEST_SYSTEMCTL_FAIL", Case.Failing);
+    TScopedEnv Tools("PATH", Case.Path);
+    TScopedEnv Dir("BRV_SYSTEMD_UNIT_DIR", Case.UnitDir);
+    auto M = Manager();
+    ASSERT_TRUE(M);
+    SetLastError(0);
+    TService S(CreateService(M.get(), StandInService, "Brisvane", SERVICE_ALL_ACCESS,
+                             SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                             "/usr/sbin/BRVServ", nullptr, nullptr, "Tcpip\0\0", nullptr, nullptr));
+    EXPECT_FALSE(S);
+    EXPECT_EQ(GetLastError(), Case.Error);
+    EXPECT_EQ(ServiceFailureReason(), Case.Reason);
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_NE(access((Units + "/brvservice.service").c_str(), F_OK), 0);
+    EXPECT_EQ(Calls(), Case.Calls);
+  }
+}
+
+// A start through systemd that cannot run systemctl, or that systemctl
+// refuses, says so.
+TEST_F(ServiceControlSystemd, AStartThatSystemctlDoesNotMakeSaysWhy) {
+  Install(brvtest::StandInImagePath(Log));
+  const std::string NoTools = Folder.Path() + "/no-tools";
+  ASSERT_EQ(mkdir(NoTools.c_str(), 0755), 0);
+  struct {
+    const char *What;
+    const char *Failing;
+    std::string Path;
+    DWORD Error;
+    std::string Reason;
+  } const Cases[] = {
+      {"no systemctl", "", NoTools, ERROR_FILE_NOT_FOUND, "\"systemctl\" could not be run."},
+      {"start fails", "start", Path, ERROR_PROCESS_ABORTED,
+       "\"systemctl start brvservice.service\" ended with exit code 1."},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    TScopedEnv Failing("BRV_TEST_SYSTEMCTL_FAIL", Case.Failing);
+    TScopedEnv Tools("PATH", Case.Path);
+    TService Service = Open();
+    SetLastError(0);
+    EXPECT_FALSE(StartService(Service.get(), 0, nullptr));
+    EXPECT_EQ(GetLastError(), Case.Error);
+    EXPECT_EQ(ServiceFailureReason(), Case.Reason);
+    EXPECT_EQ(State(Service.get()), SERVICE_STOPPED);
+  }
+}
+
 // The image path is split by the Windows rules; systemd gets each argument
 // quoted, with its specifiers and variables escaped.
 TEST_F(ServiceControlSystemd, TheUnitsCommandLineKeepsEveryArgumentAsItIs) {

@@ -280,6 +280,58 @@ TEST_F(ServiceModeTest, UnderSystemdInstallWritesAUnitThatRestartsTheService) {
   EXPECT_FALSE(Systemd.HasUnit());
 }
 
+// Under systemd /install succeeds only when the unit is enabled, so that the
+// service starts at boot: otherwise it fails with the step that failed and
+// leaves neither record nor unit. A start that cannot run systemctl says so.
+TEST_F(ServiceModeTest, UnderSystemdInstallAndStartNameWhatFailed) {
+  TFakeSystemd Systemd(Dir);
+  const std::string NoTools = Dir.File("no-tools");
+  std::filesystem::create_directories(NoTools);
+  const std::string Missing = Dir.File("missing");
+  struct {
+    const char *What;
+    const char *Failing; // the stand-in's verbs that fail
+    std::optional<std::string> Path, UnitDir;
+    std::string Err;
+  } const Cases[] = {
+      {"enable fails", "enable", std::nullopt, std::nullopt,
+       "Service \"Brisvane\" failed to install with error: \"The process terminated "
+       "unexpectedly.\" \"systemctl enable brvservice.service\" ended with exit code 1.\n"},
+      {"no systemctl", "", NoTools, std::nullopt,
+       "Service \"Brisvane\" failed to install with error: \"The system cannot find the file "
+       "specified.\" \"systemctl\" could not be run.\n"},
+      {"no unit folder", "", std::nullopt, Missing,
+       "Service \"Brisvane\" failed to install with error: \"The system cannot find the file "
+       "specified.\" The unit file \"" +
+           Missing + "/brvservice.service\" could not be written.\n"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    TScopedEnv Failing("BRV_TEST_SYSTEMCTL_FAIL", Case.Failing);
+    TScopedEnv Tools("PATH", Case.Path ? *Case.Path : std::string(std::getenv("PATH")));
+    TScopedEnv Units("BRV_SYSTEMD_UNIT_DIR",
+                     Case.UnitDir ? *Case.UnitDir
+                                  : std::string(std::getenv("BRV_SYSTEMD_UNIT_DIR")));
+    const TRunResult Install = Run({"/install"});
+    EXPECT_EQ(Install.ExitCode, 1);
+    EXPECT_EQ(Install.Out, "");
+    // systemctl's own complaint, if any, comes first.
+    EXPECT_TRUE(Install.Err.ends_with(Case.Err)) << Install.Err;
+    EXPECT_FALSE(KeyExists(ServiceKey()));
+    EXPECT_FALSE(Systemd.HasUnit());
+  }
+
+  ASSERT_EQ(Run({"/install", "/silent"}).ExitCode, 0);
+  {
+    TScopedEnv Tools("PATH", NoTools);
+    const TRunResult Start = Run({"/start"});
+    EXPECT_EQ(Start.ExitCode, 1);
+    EXPECT_EQ(Start.Err, "Couldn't control the service. (The system cannot find the file "
+                         "specified. (0x2)) \"systemctl\" could not be run.\n");
+  }
+  EXPECT_EQ(Run({"/uninstall", "/silent"}).ExitCode, 0);
+}
+
 // Started by a person without parameters, the process cannot connect to the
 // service control manager: it says so in the event log only, and ends.
 TEST_F(ServiceModeTest, AStartByHandWritesTheErrorToTheEventLog) {
