@@ -297,7 +297,8 @@ struct TSpawnSetup {
   TSpawnSetup &operator=(const TSpawnSetup &) = delete;
 };
 
-DWORD Spawn(const std::string &Path, const std::vector<std::string> &Args, pid_t &Pid) {
+DWORD Spawn(const std::string &Path, const std::vector<std::string> &Args, bool OwnGroup,
+            pid_t &Pid) {
   TSpawnSetup Setup;
   sigset_t Empty, All;
   sigemptyset(&Empty);
@@ -307,9 +308,12 @@ DWORD Spawn(const std::string &Path, const std::vector<std::string> &Args, pid_t
   posix_spawnattr_setsigmask(&Setup.Attr, &Empty);
   posix_spawnattr_setsigdefault(&Setup.Attr, &All);
   // A process group of its own, so that a kill ends the children too.
-  posix_spawnattr_setpgroup(&Setup.Attr, 0);
-  posix_spawnattr_setflags(&Setup.Attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  short Flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (OwnGroup) {
+    posix_spawnattr_setpgroup(&Setup.Attr, 0);
+    Flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&Setup.Attr, Flags);
   // The standard three only: every other descriptor of this process (a
   // transfer's socket, an event, a lock) is this process's own, whether or
   // not it is close-on-exec.
@@ -339,7 +343,7 @@ std::vector<std::string> SplitCommandLine(const std::string &CommandLine) {
 
 BOOL CreateProcess(const char *ApplicationName, const char *CommandLine,
                    const void *ProcessAttributes, const void *ThreadAttributes,
-                   bool /*InheritHandles*/, DWORD /*CreationFlags*/, const void *Environment,
+                   bool /*InheritHandles*/, DWORD CreationFlags, const void *Environment,
                    const char *CurrentDirectory, const STARTUPINFO * /*StartupInfo*/,
                    PROCESS_INFORMATION *ProcessInformation) {
   if (ProcessAttributes != nullptr || ThreadAttributes != nullptr || Environment != nullptr ||
@@ -387,7 +391,7 @@ BOOL CreateProcess(const char *ApplicationName, const char *CommandLine,
   }
   pid_t Pid = 0;
   if (Error == ERROR_SUCCESS)
-    Error = Spawn(Path, Args, Pid);
+    Error = Spawn(Path, Args, (CreationFlags & CREATE_IN_CALLER_GROUP) == 0, Pid);
   if (Error != ERROR_SUCCESS) {
     SetLastError(Error);
     return false;

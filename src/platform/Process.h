@@ -43,6 +43,12 @@ std::vector<std::string> SplitCommandLine(const std::string &CommandLine);
 // missing folder in Name, 5 when only a file that cannot be run is found).
 DWORD ResolveProgram(const std::string &Name, std::string &Path);
 
+// The process stays in the caller's process group: a program that may ask
+// the caller's terminal (systemctl's password prompt) must not be in a
+// background group, where a read from the terminal stops it. A kill then
+// ends the process alone.
+constexpr DWORD CREATE_IN_CALLER_GROUP = 0x80000000;
+
 // Starts a process. With ApplicationName null the program is taken from the
 // command line: a quoted first token names it; an unquoted one is tried up to
 // each blank in turn (so "/opt/my tools/run 1" can find "/opt/my tools/run"),
@@ -50,11 +56,12 @@ DWORD ResolveProgram(const std::string &Name, std::string &Path);
 // giving the arguments. A name without "/" is searched along PATH; one with "/"
 // is taken as a path. Attributes, Environment and CurrentDirectory must be
 // null (the new process gets this process's environment and folder);
-// CreationFlags are ignored. The new process gets the standard three
-// descriptors only, whatever InheritHandles says: no descriptor of this
+// of CreationFlags only CREATE_IN_CALLER_GROUP counts. The new process gets
+// the standard three descriptors only, whatever InheritHandles says: no descriptor of this
 // process is marked for inheritance (one that lacks close-on-exec by
 // accident is closed too). It starts with no blocked signals and default
-// signal actions, in a process group of its own (its id is the group's).
+// signal actions, in a process group of its own (its id is the group's)
+// unless CREATE_IN_CALLER_GROUP is given.
 // False with the last error set on failure: 2 (not found), 3 (folder not
 // found), 5 (not executable, or a folder), 193 (not a program) ...
 BOOL CreateProcess(const char *ApplicationName, const char *CommandLine,

@@ -146,8 +146,8 @@ bool Systemctl(const std::vector<std::string> &Args, DWORD TimeoutMs, std::strin
   Failure.clear();
   STARTUPINFO Startup;
   PROCESS_INFORMATION Info;
-  if (!CreateProcess(nullptr, Command.c_str(), nullptr, nullptr, false, 0, nullptr, nullptr,
-                     &Startup, &Info)) {
+  if (!CreateProcess(nullptr, Command.c_str(), nullptr, nullptr, false, CREATE_IN_CALLER_GROUP,
+                     nullptr, nullptr, &Startup, &Info)) {
     Failure = "\"systemctl\" could not be run.";
     return false;
   }

@@ -49,11 +49,11 @@ TEST(CommandLine, SplitByTheWindowsRules) {
 }
 
 // Starts Command; the handle, or an empty one with the error in Error.
-THandle Start(const std::string &Command, DWORD *Error = nullptr) {
+THandle Start(const std::string &Command, DWORD *Error = nullptr, DWORD Flags = 0) {
   STARTUPINFO Startup;
   PROCESS_INFORMATION Info;
   SetLastError(0);
-  bool Ok = CreateProcess(nullptr, Command.c_str(), nullptr, nullptr, true, 0, nullptr, nullptr,
+  bool Ok = CreateProcess(nullptr, Command.c_str(), nullptr, nullptr, true, Flags, nullptr, nullptr,
                           &Startup, &Info);
   if (Error != nullptr)
     *Error = GetLastError();
@@ -157,6 +157,19 @@ TEST_F(RealPrograms, TimeOutThenTerminate) {
   SetLastError(0);
   EXPECT_FALSE(TerminateProcess(Process.Get(), 1));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// A process leads a group of its own, so that a kill ends its children too;
+// one that may ask the caller's terminal stays in the caller's group.
+TEST_F(RealPrograms, ProcessGroupIsItsOwnUnlessToldToStayInTheCallers) {
+  for (const DWORD Flags : {DWORD{0}, CREATE_IN_CALLER_GROUP}) {
+    THandle Process = Start("sleep infinity", nullptr, Flags);
+    ASSERT_TRUE(Process);
+    const pid_t Pid = static_cast<pid_t>(GetProcessId(Process.Get()));
+    EXPECT_EQ(getpgid(Pid), Flags == 0 ? Pid : getpgrp()) << Flags;
+    ASSERT_TRUE(TerminateProcess(Process.Get(), 1));
+    ASSERT_EQ(WaitForSingleObject(Process.Get(), 20000), WAIT_OBJECT_0);
+  }
 }
 
 TEST_F(RealPrograms, ProcessTakesAWaitSlot) {
