@@ -299,4 +299,32 @@ TEST_P(RunOnceSecondCheckStopTest, StopEndsTheSecondCheck) {
 INSTANTIATE_TEST_SUITE_P(Stops, RunOnceSecondCheckStopTest,
                          ::testing::Values(SIGTERM, SIGINT, SIGHUP, 0), StopName);
 
+// Stop signals close behind one another (a second SIGTERM while the first
+// ends the run, or a SIGTERM after /stop) end /runit as the first one does:
+// exit code 0, not the signal's default end. SIGTERM comes without pause
+// until the process has gone, so that one comes in every moment of its end.
+class StopSignalStormTest : public TBrvServTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalStormTest, EndsTheRunAsTheFirstStopDoes) {
+  for (int Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE(Round);
+    const int StoppedBefore = Count(Stopped);
+    auto RunIt = Start({"/runit"});
+    ASSERT_TRUE(WaitForLog("\"Brisvane\" started.", Round + 1)) << RunIt->Err();
+    std::unique_ptr<TBrvProcess> Stop;
+    if (GetParam() != 0)
+      ASSERT_EQ(kill(RunIt->Pid(), GetParam()), 0);
+    else
+      Stop = Start({"/stop", "/silent"});
+    const auto Asked = std::chrono::steady_clock::now();
+    while (!Gone(RunIt->Pid()) &&
+           std::chrono::steady_clock::now() - Asked < std::chrono::seconds(5))
+      for (int I = 0; I < 100; ++I)
+        kill(RunIt->Pid(), SIGTERM);
+    EXPECT_EQ(RunIt->Wait(), 0) << RunIt->Err();
+    EXPECT_EQ(Count(Stopped), StoppedBefore + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstStops, StopSignalStormTest, ::testing::Values(SIGTERM, 0), StopName);
 } // namespace
