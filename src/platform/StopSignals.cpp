@@ -12,23 +12,18 @@ TStopSignals::TStopSignals() {
     if (sigaction(Signal, nullptr, &Current) == 0 && Current.sa_handler != SIG_IGN)
       sigaddset(&FSet, Signal);
   }
-  pthread_sigmask(SIG_BLOCK, &FSet, &FOldMask);
+  sigset_t OldMask;
+  pthread_sigmask(SIG_BLOCK, &FSet, &OldMask);
   FFd.Reset(signalfd(-1, &FSet, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!FFd)
-    pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
+    pthread_sigmask(SIG_SETMASK, &OldMask, nullptr);
 }
 
 TStopSignals::~TStopSignals() {
-  if (!FFd)
-    return;
-  Take();
+  // The signals stay blocked: one that comes from now on (a second SIGTERM
+  // close behind the first) waits unseen and goes with the process, instead
+  // of ending it by the default action while it ends the way it chose.
   FFd.Reset();
-  // A signal that came since is taken here rather than ending the process
-  // with the default action at the unblock.
-  const timespec NoWait{0, 0};
-  while (sigtimedwait(&FSet, nullptr, &NoWait) > 0) {
-  }
-  pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
 }
 
 void TStopSignals::Take() {

@@ -5,6 +5,8 @@
 // message loop watches; so they interrupt no call of another thread, and the
 // process ends the way its own Exit ends it. A signal that is ignored when the
 // object is made (nohup, a hidden run that left its session) stays ignored.
+// They stay blocked after the object has gone, until the process ends: one
+// per process, made by the run that ends the process.
 #pragma once
 
 #include "platform/UniqueFd.h"
@@ -15,7 +17,8 @@ class TStopSignals {
 public:
   // Make it on the main thread before any other thread starts.
   TStopSignals();
-  // Drops the signals that came and unblocks them again.
+  // Closes the descriptor; the signals stay blocked, and one that comes
+  // from then on is dropped with the process instead of ending it.
   ~TStopSignals();
   TStopSignals(const TStopSignals &) = delete;
   TStopSignals &operator=(const TStopSignals &) = delete;
@@ -27,6 +30,5 @@ public:
 
 private:
   sigset_t FSet;
-  sigset_t FOldMask;
   UniqueFd FFd;
 };

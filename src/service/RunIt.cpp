@@ -1,6 +1,7 @@
 #include "service/RunIt.h"
 
 #include "platform/Paths.h"
+#include "platform/StopRequest.h"
 #include "platform/SysError.h"
 #include "service/BRVUtil.h"
 #include "service/ThreadUnit.h"
@@ -139,11 +140,28 @@ void TBRVRunIt::WndProc(const MSG &Message) {
 }
 
 void TBRVRunIt::Exit1Click() {
-  if (FEnded)
+  if (FEnded) {
+    // The one-check run lets a check that a wake started run to its end; a
+    // stop meanwhile (a signal, /stop) stops that check too.
+    RequestStop();
     return;
+  }
   FEnded = true;
   if (FTray)
     FTray->RemoveIcon();
+  if (MonitorThread && CheckAtEnd() == TCheckInProgress::RunToEnd) {
+    // The loop runs on while the check ends, so that a stop still reaches it.
+    MonitorThread->Shutdown();
+    FThreadEnd = TMessageLoop::Main().AddWatch(MonitorThread->FinishedFd(), [this] {
+      FThreadEnd.Reset();
+      EndRun();
+    });
+    return;
+  }
+  EndRun();
+}
+
+void TBRVRunIt::EndRun() {
   EndMonitorThread(CheckAtEnd()); // serves the thread's log calls meanwhile
   LogIt("\"Brisvane\" stopped.", EVENTLOG_INFORMATION_TYPE);
   if (FTray)

@@ -40,8 +40,9 @@ public:
   // Removes the icon, ends the monitor thread (a check in progress is
   // stopped, except the one-check run's, which runs to its end), waits for
   // it (serving its log calls meanwhile), frees it, logs "\"Brisvane\"
-  // stopped." and ends the loop. Once only: a later call (the second stop of
-  // run-once mode) does nothing.
+  // stopped." and ends the loop. While the one-check run's check runs to its
+  // end the loop runs on; a later call (a stop that comes meanwhile) stops
+  // that check. A call after the end does nothing more.
   void Exit1Click();
   void Reset1Click();
   void Recheck1Click();
@@ -57,6 +58,9 @@ private:
   using TTrayHandle = std::unique_ptr<const BrvTrayModule, TTrayCloser>;
 
   void AddTrayIcon();
+  // Ends the monitor thread (Exit1Click's end), logs the stop and ends the
+  // loop.
+  void EndRun();
   // Takes every message that waits on the window.
   void TakeMessages();
 
@@ -67,7 +71,8 @@ private:
   TMessageLoop::TWatch FStopWatch;
   std::unique_ptr<TBusWindow> FWindow;
   TMessageLoop::TWatch FWatch;
-  BrvTrayHost FHost{}; // the module holds it while it is open
-  TTrayHandle FTray;   // while the icon is shown
+  BrvTrayHost FHost{};             // the module holds it while it is open
+  TTrayHandle FTray;               // while the icon is shown
+  TMessageLoop::TWatch FThreadEnd; // while a check runs to its end
   bool FEnded = false;
 };

@@ -244,7 +244,8 @@ void EndMonitorThread(TCheckInProgress Check) {
     return;
   if (Check == TCheckInProgress::Stop)
     RequestStop();
-  MonitorThread->Shutdown();
+  if (!MonitorThread->Terminated())
+    MonitorThread->Shutdown();
   MonitorThread->WaitFor();
   MonitorThread.reset();
 }

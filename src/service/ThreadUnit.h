@@ -56,8 +56,8 @@ enum class TCheckInProgress {
   RunToEnd,
 };
 // Ends the monitor thread when there is one: the stop request (unless
-// RunToEnd), Shutdown, then WaitFor (the main thread serves the thread's log
-// calls meanwhile), then frees it.
+// RunToEnd), Shutdown (unless done before), then WaitFor (the main thread
+// serves the thread's log calls meanwhile), then frees it.
 void EndMonitorThread(TCheckInProgress Check = TCheckInProgress::Stop);
 // The request server of the running monitor thread; null while there is none.
 extern TCommClass *CommThread;

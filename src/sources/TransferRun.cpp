@@ -45,6 +45,16 @@ int OnDebug(CURL *, curl_infotype Type, char *Data, size_t Size, void *User) {
   return 0;
 }
 
+// A transfer that ends during its name lookup (a stop, the connect limit)
+// leaves libcurl's resolver thread to end by itself instead of waiting for a
+// name server that may never answer: the thread frees what it holds once
+// getaddrinfo returns. A libcurl older than 7.87 lacks the option and waits.
+void SetQuickExit(CURL *Easy) {
+  if (const CURLcode Code = TrySetCurlOption(Easy, CURLOPT_QUICK_EXIT, 1L);
+      Code != CURLE_OK && Code != CURLE_UNKNOWN_OPTION)
+    RaiseCurlOptionError(CURLOPT_QUICK_EXIT, Code);
+}
+
 } // namespace
 
 std::string TotalLimitText(std::chrono::seconds Limit) {
@@ -77,6 +87,7 @@ TTransferOutcome RunTransfer(CURL *Easy, const TTransferLimits &Limits,
     }
   } Unhook{Easy};
   SetCurlOption(Easy, CURLOPT_ERRORBUFFER, ErrorText);
+  SetQuickExit(Easy);
   SetCurlOption(Easy, CURLOPT_TIMEOUT_MS,
                 static_cast<long>(std::chrono::milliseconds(Limits.Total).count()));
   SetCurlOption(Easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);

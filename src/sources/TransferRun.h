@@ -36,7 +36,8 @@ std::string TotalLimitText(std::chrono::seconds Limit);
 
 // Runs the transfer prepared on Easy (curl_easy_perform) within
 // Limits.Total. A stop asked for (StopRequested) ends it at libcurl's next
-// progress call (at least about once a second, also while nothing moves); a
+// progress call (at least about once a second, also while nothing moves),
+// also during its name lookup, whose thread is then left to end by itself; a
 // run is not started while a stop is asked for. The options that this
 // function sets (error buffer, progress and debug callbacks) are taken off
 // Easy again, whatever way the run ends.

@@ -233,4 +233,98 @@ TEST_F(HangingPeerStopTest, MailServerSilentAfterTheMessage) {
 TEST_F(HangingPeerStopTest, HttpServerSilent) {
   StopWhile([&] { return FHttp.HasClient(); });
 }
+
+// How a stop reaches a run: a signal, or the command /stop (0).
+std::string StopName(const ::testing::TestParamInfo<int> &Info) {
+  return Info.param != 0 ? sigabbrev_np(Info.param) : "StopCommand";
+}
+
+// A /recheck during the one-check run's check wakes the monitor thread again
+// once the check has ended: the run lets that second check run to its end.
+// A stop meanwhile (a signal, /stop) stops it: the run ends within seconds,
+// failed, as a stopped check fails. The HTTP peer answers the first request
+// once the recheck is asked for and never answers the second.
+class RunOnceSecondCheckStopTest : public TBrvServTest,
+                                   public ::testing::WithParamInterface<int> {};
+
+TEST_P(RunOnceSecondCheckStopTest, StopEndsTheSecondCheck) {
+  SetInt("DoForceUpdate", 1);
+  SetInt("DoHTTP", 1);
+  // The run's own end may win the race with the recheck's wake, and then
+  // ends the run without a second check: another try. Each starts without
+  // notified addresses, as the first: the first check then finds a change
+  // and has more to do at its end.
+  for (int Try = 0; Try < 20; ++Try) {
+    TRegistry().DeleteKey(SavedIPsKey);
+    std::atomic<bool> Rechecked{false}, SecondCame{false};
+    std::atomic<int> Requests{0};
+    TScriptedPeer Http([&](TScriptedPeer::TConnection &Client) {
+      if (!Client.ReadRequest())
+        return;
+      ++Requests;
+      if (Rechecked) {
+        SecondCame = true;
+        Client.WaitForClose();
+        return;
+      }
+      for (int I = 0; I < 2000 && !Rechecked && Client.Pause(std::chrono::milliseconds(10)); ++I) {
+      }
+      Client.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    SetString("HttpURL", Http.Url("/update"));
+    auto RunOnce = Start({"/runonce"});
+    ASSERT_TRUE(WaitUntil([&] { return Requests > 0; })) << RunOnce->Err();
+    ASSERT_EQ(Run({"/recheck", "/silent"}).ExitCode, 0);
+    Rechecked = true;
+    ASSERT_TRUE(WaitUntil([&] { return SecondCame || Gone(RunOnce->Pid()); }));
+    if (!SecondCame)
+      continue;
+
+    const int StoppedBefore = Count(Stopped);
+    const auto Asked = std::chrono::steady_clock::now();
+    if (GetParam() != 0) {
+      ASSERT_EQ(kill(RunOnce->Pid(), GetParam()), 0);
+    } else {
+      EXPECT_EQ(Run({"/stop", "/silent"}).ExitCode, 0);
+    }
+    EXPECT_EQ(RunOnce->Wait(10000), 1) << RunOnce->Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - Asked, std::chrono::seconds(5));
+    EXPECT_EQ(Count(Stopped), StoppedBefore + 1);
+    EXPECT_EQ(Requests, 2);
+    return;
+  }
+  FAIL() << "the second check never started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, RunOnceSecondCheckStopTest,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, 0), StopName);
+
+// Stop signals close behind one another (a second SIGTERM while the first
+// ends the run, or a SIGTERM after /stop) end /runit as the first one does:
+// exit code 0, not the signal's default end. SIGTERM comes without pause
+// until the process has gone, so that one comes in every moment of its end.
+class StopSignalStormTest : public TBrvServTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalStormTest, EndsTheRunAsTheFirstStopDoes) {
+  for (int Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE(Round);
+    const int StoppedBefore = Count(Stopped);
+    auto RunIt = Start({"/runit"});
+    ASSERT_TRUE(WaitForLog("\"Brisvane\" started.", Round + 1)) << RunIt->Err();
+    std::unique_ptr<TBrvProcess> Stop;
+    if (GetParam() != 0)
+      ASSERT_EQ(kill(RunIt->Pid(), GetParam()), 0);
+    else
+      Stop = Start({"/stop", "/silent"});
+    const auto Asked = std::chrono::steady_clock::now();
+    while (!Gone(RunIt->Pid()) &&
+           std::chrono::steady_clock::now() - Asked < std::chrono::seconds(5))
+      for (int I = 0; I < 100; ++I)
+        kill(RunIt->Pid(), SIGTERM);
+    EXPECT_EQ(RunIt->Wait(), 0) << RunIt->Err();
+    EXPECT_EQ(Count(Stopped), StoppedBefore + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstStops, StopSignalStormTest, ::testing::Values(SIGTERM, 0), StopName);
 } // namespace
