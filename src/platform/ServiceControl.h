@@ -130,7 +130,8 @@ SC_HANDLE OpenService(SC_HANDLE Manager, const char *ServiceName, DWORD DesiredA
 // ServiceStartName null means the system account. Where systemd runs, it also
 // writes the service's unit (and enables it for an automatic start), so that a
 // start goes through systemd. Null with the last error set: 1073 when a service
-// of that name exists, 5 without the right, 87 for bad parameters.
+// of that name exists, 5 without the right, 87 for bad parameters; 5 (112 for
+// a full disk) with LastErrorReason when the registry file cannot be written.
 SC_HANDLE CreateService(SC_HANDLE Manager, const char *ServiceName, const char *DisplayName,
                         DWORD DesiredAccess, DWORD ServiceType, DWORD StartType, DWORD ErrorControl,
                         const char *BinaryPathName, const char *LoadOrderGroup, DWORD *TagId,

@@ -263,10 +263,12 @@ TEST_F(SaveSavedIPsTest, SavesThatCannotReachTheFileRaise) {
       {"DeleteSavedIPs", DeleteSavedIPs, SavedPath},
   };
   const std::string Before = Reg.StoreText();
+  const std::string TooLarge =
+      "cannot write the registry file " + Reg.StoreName() + ": File too large";
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.What);
     EXPECT_EQ(RaisedWithinFileSize<ERegistryException>(16, C.Save),
-              "Failed to set data for '" + C.Named + "': File too large");
+              "Failed to set data for '" + C.Named + "': " + TooLarge);
     EXPECT_EQ(Reg.StoreText(), Before);
   }
   EXPECT_EQ(GetList(SavedIPsKey), (TRegList{{"4000", 5}}));
@@ -281,7 +283,7 @@ TEST_F(SaveSavedIPsTest, SavesThatCannotReachTheFileRaise) {
   }
   SetMonitorIPs(std::move(Unwatched));
   EXPECT_EQ(RaisedWithinFileSize<ERegistryException>(16, [] { SaveSavedIPs(false); }),
-            "Failed to set data for '" + SavedPath + "': File too large");
+            "Failed to set data for '" + SavedPath + "': " + TooLarge);
   EXPECT_EQ(Reg.StoreText(), Before);
 }
 
