@@ -113,7 +113,9 @@ void SaveSettingsAndMonitorIPs(const std::vector<std::string> &Settings,
   TRegistry Watch(KEY_ALL_ACCESS);
   if (!Flags.empty()) {
     Watch.SetRootKey(HKEY_LOCAL_MACHINE);
-    Watch.OpenKey(MonitorIPsKey, true);
+    // A subkey that cannot be made fails at the first change, with the reason.
+    if (!Watch.OpenKey(MonitorIPsKey, true))
+      throw ERegistryException(FailedToSetData(std::to_string(Flags.front().Index)));
     for (const TWatchFlagChange &Change : Flags) {
       const std::string Name = std::to_string(Change.Index);
       if (Change.Flag)

@@ -22,10 +22,28 @@ DWORD ErrorOfErrno(int Errno) {
   return (Errno == ENOSPC || Errno == EDQUOT) ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED;
 }
 
-// The code for a failed write, with the system's reason in Error.
-DWORD WriteFailure(int Errno, std::string &Error) {
-  Error = std::strerror(Errno);
+// The code for a failed write; Error says what could not be done to which
+// file ("cannot write the registry file /etc/brisvane/registry.reg") and the
+// system's reason after it.
+DWORD WriteFailure(int Errno, const std::string &What, std::string &Error) {
+  Error = What + ": " + std::strerror(Errno);
   return ErrorOfErrno(Errno);
+}
+
+std::string CannotWriteFile(const std::string &File) {
+  return "cannot write the registry file " + File;
+}
+
+std::string CannotWriteFolder(const std::string &Folder) {
+  return "cannot write the registry file's folder " + Folder;
+}
+
+std::string CannotCreateFolder(const std::string &Folder) {
+  return "cannot create the registry file's folder " + Folder;
+}
+
+std::string CannotOpenLock(const std::string &Lock) {
+  return "cannot open the registry file's lock file " + Lock;
 }
 
 std::string FolderOf(const std::string &Path) {
@@ -237,25 +255,26 @@ void RemoveStaleTemps(const std::string &Folder, const std::string &Prefix) {
 // Replaces the file at Path with Text: a temporary file in the same folder,
 // flushed to disk, renamed over Path, and the folder flushed. Old keeps the
 // mode and owner of the file being replaced, when there is one. On failure
-// Error is the system's reason.
+// Error names the file at fault with the system's reason: the folder when
+// the temporary file cannot be made there, else the file itself.
 DWORD Replace(const std::string &Path, const std::string &Text, const struct stat *Old,
               TFileStamp &Stamp, std::string &Error) {
   std::string Temp = Path + ".tmpXXXXXX";
   UniqueFd Fd(::mkostemp(Temp.data(), O_CLOEXEC));
   if (!Fd)
-    return WriteFailure(errno, Error);
-  auto Fail = [&Temp, &Error](int Errno) {
+    return WriteFailure(errno, CannotWriteFolder(FolderOf(Path)), Error);
+  auto Fail = [&](int Errno, const std::string &What) {
     ::unlink(Temp.c_str());
-    return WriteFailure(Errno, Error);
+    return WriteFailure(Errno, What, Error);
   };
   if (::fchmod(Fd.Get(), Old != nullptr ? (Old->st_mode & 07777) : 0600) != 0)
-    return Fail(errno);
+    return Fail(errno, CannotWriteFile(Path));
   if (Old != nullptr && ::geteuid() == 0)
     (void)!::fchown(Fd.Get(), Old->st_uid, Old->st_gid);
   if (!WriteAll(Fd.Get(), Text) || ::fsync(Fd.Get()) != 0)
-    return Fail(errno);
+    return Fail(errno, CannotWriteFile(Path));
   if (::rename(Temp.c_str(), Path.c_str()) != 0)
-    return Fail(errno);
+    return Fail(errno, "cannot replace the registry file " + Path);
   struct stat St {};
   if (::fstat(Fd.Get(), &St) == 0)
     Stamp = TFileStamp::Of(St);
@@ -312,16 +331,24 @@ DWORD CheckRegistryWritable(const std::string &Path, std::string &Error) {
     return ::faccessat(AT_FDCWD, Name.c_str(), Mode, AT_EACCESS) == 0 || errno == ENOENT;
   };
   // The nearest folder that exists must take new entries; a file on the way
-  // makes every write fail.
-  std::string Folder = FolderOf(File);
+  // makes every write fail. A folder still to be made is named as the one
+  // that cannot be created.
+  const std::string Own = FolderOf(File);
+  std::string Folder = Own;
   struct stat St {};
-  while (::stat(Folder.c_str(), &St) != 0 && errno == ENOENT && Folder != FolderOf(Folder))
+  int StatErr = 0;
+  while ((StatErr = ::stat(Folder.c_str(), &St) == 0 ? 0 : errno) == ENOENT &&
+         Folder != FolderOf(Folder))
     Folder = FolderOf(Folder);
-  if (!S_ISDIR(St.st_mode))
-    return WriteFailure(ENOTDIR, Error);
-  if (!Writable(Folder, W_OK | X_OK) || !Writable(File + ".lock", R_OK | W_OK) ||
-      !Writable(File, W_OK))
-    return WriteFailure(errno, Error);
+  const std::string FolderFault = Folder == Own ? CannotWriteFolder(Own) : CannotCreateFolder(Own);
+  if (StatErr != 0 || !S_ISDIR(St.st_mode))
+    return WriteFailure(StatErr != 0 ? StatErr : ENOTDIR, FolderFault, Error);
+  if (!Writable(Folder, W_OK | X_OK))
+    return WriteFailure(errno, FolderFault, Error);
+  if (!Writable(File + ".lock", R_OK | W_OK))
+    return WriteFailure(errno, CannotOpenLock(File + ".lock"), Error);
+  if (!Writable(File, W_OK))
+    return WriteFailure(errno, CannotWriteFile(File), Error);
   return ERROR_SUCCESS;
 }
 
@@ -335,12 +362,20 @@ DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::str
   const std::string File = FollowLinks(Path);
   std::string Folder = FolderOf(File);
   if (int Err = ForceFolder(Folder))
-    return WriteFailure(Err, Error);
-  UniqueFd Lock(::open((File + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!Lock)
-    return WriteFailure(errno, Error);
+    return WriteFailure(Err, CannotCreateFolder(Folder), Error);
+  const std::string LockName = File + ".lock";
+  UniqueFd Lock(::open(LockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!Lock) {
+    // A lock file that is not there yet could not be made in the folder.
+    const int Err = errno;
+    struct stat LockSt {};
+    return WriteFailure(Err,
+                        ::lstat(LockName.c_str(), &LockSt) == 0 ? CannotOpenLock(LockName)
+                                                                : CannotWriteFolder(Folder),
+                        Error);
+  }
   if (Flock(Lock.Get(), LOCK_EX) != 0)
-    return WriteFailure(errno, Error);
+    return WriteFailure(errno, "cannot lock the registry file's lock file " + LockName, Error);
   RemoveStaleTemps(Folder, BaseNameOf(File) + ".tmp");
 
   std::shared_ptr<const TRegKey> Current;
@@ -350,7 +385,7 @@ DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::str
   if (DWORD R = Load(Path, false, Current, Exists, Old, Error, &OldText))
     return R;
   if (Exists && ::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) != 0)
-    return WriteFailure(errno, Error);
+    return WriteFailure(errno, CannotWriteFile(File), Error);
 
   auto Machine = std::make_shared<TRegKey>(*Current);
   bool Changed = false;

@@ -30,17 +30,21 @@ DWORD ReadRegistry(const std::string &Path, std::shared_ptr<const TRegKey> &Mach
 
 // Whether this process may change the store at Path, as far as can be told
 // without changing it: 0, or 5 when the file, its lock file or its folder
-// refuses writing, with the system's reason in Error.
+// refuses writing, with Error as ChangeRegistry gives it.
 DWORD CheckRegistryWritable(const std::string &Path, std::string &Error);
 
 // Changes the store: under the exclusive lock, reads it, hands a copy of its
 // content to Change and, when Change returns 0 and set Changed, replaces the
 // file with the new content (temporary file, fsync, rename). Returns Change's
 // result, or 5 when the store cannot be read or written (112 when the disk is
-// full; Error is then the system's reason when the write failed), or
-// ERROR_BADDB with Error set when it does not parse; then the file stays as
-// it was. On success Written (when not null) becomes the content that
-// the store now holds.
+// full), or ERROR_BADDB with Error set when it does not parse; then the file
+// stays as it was. A failed write's Error names the file at fault, the store,
+// its lock file or its folder, with the system's reason ("cannot write the
+// registry file's folder /etc/brisvane: Permission denied", "cannot open the
+// registry file's lock file /etc/brisvane/registry.reg.lock: ...", "cannot
+// write the registry file /etc/brisvane/registry.reg: No space left on
+// device"). On success Written (when not null) becomes the content that the
+// store now holds.
 using TRegChange = std::function<DWORD(TRegKey &Machine, bool &Changed)>;
 DWORD ChangeRegistry(const TRegChange &Change, std::string &Error);
 DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::string &Error,

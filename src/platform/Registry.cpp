@@ -613,8 +613,11 @@ bool TRegistry::OpenKey(const std::string &Key, bool CanCreate) {
                ? RegCreateKeyEx(Base, Path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, Access,
                                 nullptr, &Opened, nullptr)
                : RegOpenKeyEx(Base, Path.c_str(), 0, Access, &Opened);
-  if (R != ERROR_SUCCESS)
+  if (R != ERROR_SUCCESS) {
+    FOpenFailure = LastFailure;
     return false;
+  }
+  FOpenFailure.clear();
   std::string NewPath = Path;
   if (Base == FCurrentKey && FCurrentKey != nullptr)
     NewPath = Path.empty() ? FCurrentPath : FCurrentPath + "\\" + Path;
@@ -726,8 +729,12 @@ bool TRegistry::ReadBool(const std::string &Name) {
 
 void TRegistry::PutData(const std::string &Name, DWORD Type, const std::string &Data) {
   if (RegSetValueEx(FCurrentKey, Name.c_str(), 0, Type, reinterpret_cast<const BYTE *>(Data.data()),
-                    static_cast<DWORD>(Data.size())) != ERROR_SUCCESS)
+                    static_cast<DWORD>(Data.size())) != ERROR_SUCCESS) {
+    // A key that could not be opened for it says why the value cannot go.
+    if (FCurrentKey == nullptr && LastFailure.empty())
+      LastFailure = FOpenFailure;
     throw ERegistryException(FailedToSetData(Name));
+  }
   if (FFirstUnflushed.empty())
     FFirstUnflushed = Name;
 }

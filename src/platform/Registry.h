@@ -66,12 +66,13 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 
-// Why the latest registry call of this thread failed at the file: the
-// system's text ("No space left on device", "File too large", "Permission
-// denied"; for a file that cannot be read, "<file>: <the system's text>"),
-// or the parse error for ERROR_BADDB ("<file>:<line>: ..."). Empty when
-// that call succeeded or failed before it reached the file (a bad handle or
-// name).
+// Why the latest registry call of this thread failed at the file: for a
+// write, the file at fault and the system's text ("cannot write the registry
+// file <file>: No space left on device", "cannot write the registry file's
+// folder <folder>: Permission denied", see ChangeRegistry); for a file that
+// cannot be read, "<file>: <the system's text>"; the parse error for
+// ERROR_BADDB ("<file>:<line>: ..."). Empty when that call succeeded or
+// failed before it reached the file (a bad handle or name).
 std::string RegLastFailureReason();
 
 // Opens SubKey (empty or null: Key itself) of Key. 2 when it does not exist,
@@ -174,6 +175,8 @@ public:
   bool ReadBool(const std::string &Name);
 
   // Raise "Failed to set data for '%s'" when the value cannot be written.
+  // With no key open because OpenKey could not open or create it at the file
+  // (a store that cannot be written), the reason why follows (FailedToSetData).
   void WriteString(const std::string &Name, const std::string &Value);
   void WriteExpandString(const std::string &Name, const std::string &Value);
   void WriteInteger(const std::string &Name, int32_t Value);
@@ -195,4 +198,5 @@ private:
   HKEY FCurrentKey = nullptr;
   std::string FCurrentPath;
   std::string FFirstUnflushed; // the first value set since the last flush
+  std::string FOpenFailure;    // why the latest OpenKey failed at the file
 };

@@ -419,7 +419,7 @@ SC_HANDLE CreateService(SC_HANDLE Manager, const char *ServiceName, const char *
       },
       Error);
   if (Result != 0) {
-    SetLastError(Result);
+    SetLastError(Result, Error);
     return nullptr;
   }
   if (SystemdUnit::Runs()) {
@@ -462,8 +462,10 @@ BOOL DeleteService(SC_HANDLE Service) {
         return Changed ? 0 : ERROR_SERVICE_MARKED_FOR_DELETE;
       },
       Error);
-  if (Result != 0)
-    return Fail(Result);
+  if (Result != 0) {
+    SetLastError(Result, Error);
+    return false;
+  }
   std::string Unit = SystemdUnit::UnitPath(Service->Name);
   struct stat St {};
   if (SystemdUnit::Runs() && lstat(Unit.c_str(), &St) == 0) {

@@ -133,7 +133,9 @@ SC_HANDLE OpenService(SC_HANDLE Manager, const char *ServiceName, DWORD DesiredA
 // When any of these fails, the record and the unit are taken back and the
 // call fails with the step's error, ServiceFailureReason() naming the unit
 // file or the systemctl call. Null with the last error set: 1073 when a
-// service of that name exists, 5 without the right, 87 for bad parameters.
+// service of that name exists, 5 without the right, 87 for bad parameters;
+// 5 (112 for a full disk) with LastErrorReason when the registry file cannot
+// be written.
 SC_HANDLE CreateService(SC_HANDLE Manager, const char *ServiceName, const char *DisplayName,
                         DWORD DesiredAccess, DWORD ServiceType, DWORD StartType, DWORD ErrorControl,
                         const char *BinaryPathName, const char *LoadOrderGroup, DWORD *TagId,

@@ -2,7 +2,8 @@
 
 namespace {
 thread_local DWORD LastError = ERROR_SUCCESS;
-}
+thread_local std::string LastReason;
+} // namespace
 
 DWORD GetLastError() {
   return LastError;
@@ -10,4 +11,14 @@ DWORD GetLastError() {
 
 void SetLastError(DWORD Code) {
   LastError = Code;
+  LastReason.clear();
+}
+
+void SetLastError(DWORD Code, const std::string &Reason) {
+  LastError = Code;
+  LastReason = Reason;
+}
+
+std::string LastErrorReason() {
+  return LastReason;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 using DWORD = uint32_t;
 using LONG = int32_t;
@@ -36,6 +37,12 @@ constexpr DWORD ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 // The calling thread's last error, as the platform calls leave it.
 DWORD GetLastError();
 void SetLastError(DWORD Code);
+// A call that failed at a file leaves beside the code which file and the
+// system's reason ("cannot write the registry file <file>: Permission
+// denied"); LastErrorReason gives it until the last error is set again, and
+// is empty for a code set alone.
+void SetLastError(DWORD Code, const std::string &Reason);
+std::string LastErrorReason();
 
 // Raised wherever a value leaves its range (an index past an array, a number
 // that does not fit its target), as range-checked code would.

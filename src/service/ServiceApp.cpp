@@ -58,11 +58,15 @@ std::string ImagePath() {
 }
 
 // The text of a failure of the service control manager: a registry file that
-// does not parse is named with its line rather than as a corrupt database.
+// does not parse is named with its line rather than as a corrupt database; a
+// registry file that cannot be written adds the file at fault and the
+// system's reason.
 std::string ManagerError(DWORD Error) {
   if (Error == ERROR_BADDB)
     if (std::string Parse = RegistryFileError(); !Parse.empty())
       return Parse;
+  if (std::string Reason = LastErrorReason(); !Reason.empty())
+    return SysErrorMessage(Error) + " (" + Reason + ")";
   return SysErrorMessage(Error);
 }
 

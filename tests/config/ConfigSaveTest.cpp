@@ -177,6 +177,9 @@ TEST_F(ConfigWindowTest, FailedWriteShowsTheErrorAndKeepsTheWindow) {
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
   EXPECT_NE(Boxes[0].Text.find("Failed to set data for '"), std::string::npos) << Boxes[0].Text;
+  EXPECT_TRUE(Boxes[0].Text.ends_with("': cannot write the registry file " + StoreName() +
+                                      ": File too large"))
+      << Boxes[0].Text;
   EXPECT_TRUE(W.isVisible());
   EXPECT_EQ(StoreText(), Before);
 

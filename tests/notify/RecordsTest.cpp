@@ -2,8 +2,10 @@
 #include "CheckFixture.h"
 
 #include "support/FileSizeLimit.h"
+#include "support/OtherUser.h"
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -157,6 +159,39 @@ TEST(Records, DeleteSavedIPsRemovesTheSubkeyAndIsQuietWithoutOne) {
   EXPECT_EQ(GetList(SavedIPsKey), std::nullopt);
 }
 
+// The window's save into a folder that the user cannot write, before the
+// subkey MonitorIPs exists: it fails at its first change, whether that sets
+// a flag or removes one, with the folder named and the system's reason.
+TEST(Records, SaveThatCannotMakeTheSubkeyNamesTheFolder) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  TTestRegistry Reg;
+  ASSERT_EQ(chmod(Reg.StoreName().c_str(), 0644), 0);
+  ASSERT_EQ(chmod(Reg.Dir.Path().c_str(), 0755), 0);
+  const struct {
+    std::vector<std::string> Settings;
+    std::vector<TWatchFlagChange> Flags;
+    const char *Named;
+  } Cases[] = {{{}, {{7, 1}}, "7"}, {{"DoMail"}, {{-1, std::nullopt}, {7, 1}}, "-1"}};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Named);
+    const std::string Expected = std::string("Failed to set data for '") + C.Named +
+                                 "': cannot write the registry file's folder " + Reg.Dir.Path() +
+                                 ": Permission denied";
+    EXPECT_EQ(brvtest::InChild([&] {
+                if (!brvtest::BecomeOtherUser())
+                  return 3;
+                try {
+                  SaveSettingsAndMonitorIPs(C.Settings, C.Flags);
+                  return 2;
+                } catch (const ERegistryException &E) {
+                  return E.what() == Expected ? 0 : 1;
+                }
+              }),
+              0);
+  }
+}
+
 // A reader on another thread sees a whole list, never one half reloaded.
 TEST(Records, ReaderOnAnotherThreadSeesWholeLists) {
   TTestRegistry RegA, RegB;
@@ -263,10 +298,12 @@ TEST_F(SaveSavedIPsTest, SavesThatCannotReachTheFileRaise) {
       {"DeleteSavedIPs", DeleteSavedIPs, SavedPath},
   };
   const std::string Before = Reg.StoreText();
+  const std::string TooLarge =
+      "cannot write the registry file " + Reg.StoreName() + ": File too large";
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.What);
     EXPECT_EQ(RaisedWithinFileSize<ERegistryException>(16, C.Save),
-              "Failed to set data for '" + C.Named + "': File too large");
+              "Failed to set data for '" + C.Named + "': " + TooLarge);
     EXPECT_EQ(Reg.StoreText(), Before);
   }
   EXPECT_EQ(GetList(SavedIPsKey), (TRegList{{"4000", 5}}));
@@ -281,7 +318,7 @@ TEST_F(SaveSavedIPsTest, SavesThatCannotReachTheFileRaise) {
   }
   SetMonitorIPs(std::move(Unwatched));
   EXPECT_EQ(RaisedWithinFileSize<ERegistryException>(16, [] { SaveSavedIPs(false); }),
-            "Failed to set data for '" + SavedPath + "': File too large");
+            "Failed to set data for '" + SavedPath + "': " + TooLarge);
   EXPECT_EQ(Reg.StoreText(), Before);
 }
 

@@ -218,9 +218,10 @@ TEST_F(RegHostileTest, AWriteThatFailsGivesTheSystemsReason) {
   TRegistry Reg;
   ASSERT_TRUE(Reg.OpenKey("\\SOFTWARE\\Test", false));
   Reg.WriteInteger("DoMail", 0);
+  const std::string Reason = "cannot write the registry file " + StoreName() + ": File too large";
   EXPECT_EQ(RaisedWithinFileSize<ERegistryException>(16, [&Reg] { Reg.FlushKey(); }),
-            "Failed to set data for 'DoMail': File too large");
-  EXPECT_EQ(RegLastFailureReason(), "File too large");
+            "Failed to set data for 'DoMail': " + Reason);
+  EXPECT_EQ(RegLastFailureReason(), Reason);
   EXPECT_EQ(StoreText(), Before);
 
   // A later failure before the file is reached carries no old reason.

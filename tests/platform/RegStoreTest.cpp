@@ -317,7 +317,10 @@ TEST_F(RegStoreTest, FileModesDenyReadingAndWritingToOtherUsers) {
   // write fails with 5 and TRegistry raises its message.
   ASSERT_EQ(chmod(StoreName().c_str(), 0644), 0);
   const std::string Before = StoreText();
-  Code = brvtest::InChild([] {
+  const std::string Message =
+      "Failed to set data for 'Name': cannot write the registry file's folder " + Dir.Path() +
+      ": Permission denied";
+  Code = brvtest::InChild([&Message] {
     if (!brvtest::BecomeOtherUser())
       return SkipExit;
     TRegistry Reg;
@@ -331,7 +334,7 @@ TEST_F(RegStoreTest, FileModesDenyReadingAndWritingToOtherUsers) {
       Reg.WriteString("Name", "changed");
       return 4;
     } catch (const ERegistryException &E) {
-      return std::string(E.what()) == "Failed to set data for 'Name': Permission denied" ? 0 : 5;
+      return E.what() == Message ? 0 : 5;
     }
   });
   EXPECT_EQ(Code, 0);

@@ -162,8 +162,10 @@ TEST_F(OutcomeTest, OneCheckRunWhoseResetCannotBeWrittenFails) {
     Result = Run({"/runonce", "/reset"});
   }
   EXPECT_EQ(Result.ExitCode, 1) << Result.Err;
-  EXPECT_EQ(
-      Count("Failed to set data for 'SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs': File too large"), 1)
+  EXPECT_EQ(Count("Failed to set data for 'SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs': cannot write "
+                  "the registry file " +
+                  Dir.File("registry.reg") + ": File too large"),
+            1)
       << ::testing::PrintToString(Messages());
   EXPECT_EQ(Count("Nothing to do - mail, FTP, FrontPage, HTTP, and Command are all turned off."),
             1);

@@ -375,7 +375,8 @@ TEST(MonitorReset, ADeletionThatCannotBeWrittenIsLoggedAndTheCheckRuns) {
   }
   EXPECT_TRUE(LastResetFailed());
   const std::string Failed =
-      fmt::format("Failed to set data for '{}': File too large", SavedIPsPath);
+      fmt::format("Failed to set data for '{}': cannot write the registry file {}: File too large",
+                  SavedIPsPath, Env.Dir().File("registry.reg"));
   EXPECT_EQ(Only(Env.Messages(), {"Resetting.", Checking, "Failed"}),
             (std::vector<std::string>{"Resetting.", Failed, Checking + "Reset"}));
   for (const auto &Entry : Env.Entries())

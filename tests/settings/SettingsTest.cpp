@@ -349,7 +349,8 @@ TEST_F(TSettings, FailedSaveRaisesTheFirstValuesMessage) {
     SaveSettings();
     ADD_FAILURE() << "no exception";
   } catch (const ERegistryException &E) {
-    EXPECT_STREQ(E.what(), "Failed to set data for 'DoMail'");
+    EXPECT_EQ(std::string(E.what()),
+              "Failed to set data for 'DoMail': " + StoreName() + ": Is a directory");
   }
   // An unreadable store loads the defaults, then names itself and the
   // system's reason.
@@ -374,7 +375,8 @@ TEST_F(TSettings, SaveThatCannotReachTheFileRaisesTheFirstValuesMessage) {
   DoMail = false;
   ChkIPDelay = 600;
   EXPECT_EQ(RaisedWithinFileSize<ERegistryException>(16, SaveSettings),
-            "Failed to set data for 'DoMail': File too large");
+            "Failed to set data for 'DoMail': cannot write the registry file " + StoreName() +
+                ": File too large");
   EXPECT_EQ(StoreText(), Before);
   ScrambleAll();
   LoadSettings();
