@@ -180,10 +180,6 @@ DWORD ReadRecord(std::string_view Name, TRecord &Record) {
   return 0;
 }
 
-// What the latest CreateService or StartService of this thread found wrong
-// beyond its error code.
-thread_local std::string LastReason;
-
 bool Fail(DWORD Error) {
   SetLastError(Error);
   return false;
@@ -291,20 +287,19 @@ DWORD SpawnService(const std::string &ImagePath) {
   return Code > 0 ? static_cast<DWORD>(Code) : ERROR_PROCESS_ABORTED;
 }
 
-DWORD StartThroughSystemd(std::string_view Name) {
-  if (SystemdUnit::Systemctl({"start", SystemdUnit::UnitName(Name)}, 3 * AnswerTimeoutMs,
-                             LastReason))
+DWORD StartThroughSystemd(std::string_view Name, std::string &Reason) {
+  if (SystemdUnit::Systemctl({"start", SystemdUnit::UnitName(Name)}, 3 * AnswerTimeoutMs, Reason))
     return 0;
   return GetLastError();
 }
 
 // Makes systemd take the new unit and, for a service that starts at boot,
-// enables it. 0, or the error with LastReason saying which step failed.
-DWORD EnableUnit(std::string_view Name, DWORD StartType) {
-  if (!SystemdUnit::Systemctl({"daemon-reload"}, AnswerTimeoutMs, LastReason))
+// enables it. 0, or the error with Reason saying which step failed.
+DWORD EnableUnit(std::string_view Name, DWORD StartType, std::string &Reason) {
+  if (!SystemdUnit::Systemctl({"daemon-reload"}, AnswerTimeoutMs, Reason))
     return GetLastError();
   if (StartType == SERVICE_AUTO_START &&
-      !SystemdUnit::Systemctl({"enable", SystemdUnit::UnitName(Name)}, AnswerTimeoutMs, LastReason))
+      !SystemdUnit::Systemctl({"enable", SystemdUnit::UnitName(Name)}, AnswerTimeoutMs, Reason))
     return GetLastError();
   return 0;
 }
@@ -372,7 +367,6 @@ SC_HANDLE CreateService(SC_HANDLE Manager, const char *ServiceName, const char *
                         const char *BinaryPathName, const char *LoadOrderGroup, DWORD *TagId,
                         const char *Dependencies, const char *ServiceStartName,
                         const char * /*Password*/) {
-  LastReason.clear();
   if (Checked(Manager, true) == nullptr)
     return nullptr;
   if (!HasRights(Manager, SC_MANAGER_CREATE_SERVICE))
@@ -427,11 +421,12 @@ SC_HANDLE CreateService(SC_HANDLE Manager, const char *ServiceName, const char *
     // the service would be half installed: take it back.
     SystemdUnit::TUnit Unit{ServiceName, Display, BinaryPathName, DependsOnNetwork(Dependencies)};
     DWORD Failure = 0;
+    std::string Reason;
     if (!SystemdUnit::Write(Unit)) {
       Failure = GetLastError();
-      LastReason = "The unit file \"" + EscapeControls(SystemdUnit::UnitPath(ServiceName)) +
-                   "\" could not be written.";
-    } else if (Failure = EnableUnit(ServiceName, StartType); Failure != 0) {
+      Reason = "The unit file \"" + EscapeControls(SystemdUnit::UnitPath(ServiceName)) +
+               "\" could not be written.";
+    } else if (Failure = EnableUnit(ServiceName, StartType, Reason); Failure != 0) {
       // systemd forgets the unit again once it is gone.
       unlink(SystemdUnit::UnitPath(ServiceName).c_str());
       std::string Ignored;
@@ -444,7 +439,7 @@ SC_HANDLE CreateService(SC_HANDLE Manager, const char *ServiceName, const char *
             return 0;
           },
           Error);
-      SetLastError(Failure);
+      SetLastError(Failure, Reason);
       return nullptr;
     }
   }
@@ -526,7 +521,6 @@ BOOL QueryServiceStatus(SC_HANDLE Service, SERVICE_STATUS *Status) {
 }
 
 BOOL StartService(SC_HANDLE Service, DWORD NumArgs, const char ** /*Args*/) {
-  LastReason.clear();
   if (Checked(Service, false) == nullptr || !HasRights(Service, SERVICE_START))
     return false;
   if (NumArgs != 0)
@@ -542,9 +536,13 @@ BOOL StartService(SC_HANDLE Service, DWORD NumArgs, const char ** /*Args*/) {
   struct stat St {};
   bool ViaSystemd =
       SystemdUnit::Runs() && stat(SystemdUnit::UnitPath(Service->Name).c_str(), &St) == 0;
-  DWORD Error = ViaSystemd ? StartThroughSystemd(Service->Name) : SpawnService(Record.ImagePath);
-  if (Error != 0)
-    return Fail(Error);
+  std::string Reason;
+  DWORD Error =
+      ViaSystemd ? StartThroughSystemd(Service->Name, Reason) : SpawnService(Record.ImagePath);
+  if (Error != 0) {
+    SetLastError(Error, Reason);
+    return false;
+  }
   SetLastError(ERROR_SUCCESS);
   return true;
 }
@@ -583,8 +581,4 @@ BOOL CloseServiceHandle(SC_HANDLE Handle) {
   }
   delete Handle;
   return true;
-}
-
-std::string ServiceFailureReason() {
-  return LastReason;
 }

@@ -131,8 +131,9 @@ SC_HANDLE OpenService(SC_HANDLE Manager, const char *ServiceName, DWORD DesiredA
 // writes the service's unit, has systemd reload its units and, for an
 // automatic start, enables the unit, so that a start goes through systemd.
 // When any of these fails, the record and the unit are taken back and the
-// call fails with the step's error, ServiceFailureReason() naming the unit
-// file or the systemctl call. Null with the last error set: 1073 when a
+// call fails with the step's error, LastErrorReason naming the unit file or
+// the systemctl call ("\"systemctl enable brvservice.service\" ended with
+// exit code 1."). Null with the last error set: 1073 when a
 // service of that name exists, 5 without the right, 87 for bad parameters;
 // 5 (112 for a full disk) with LastErrorReason when the registry file cannot
 // be written.
@@ -158,7 +159,7 @@ BOOL QueryServiceStatus(SC_HANDLE Service, SERVICE_STATUS *Status);
 // Starts the service and returns once its process has connected (then it
 // reports start pending until it says otherwise). Where systemd runs and the
 // service has a unit, "systemctl start <unit>" does it (when systemctl cannot
-// be run or fails, ServiceFailureReason() says so); otherwise the
+// be run or fails, LastErrorReason says so); otherwise the
 // executable of the record is started detached (own session, standard streams
 // on /dev/null, folder /, this process's environment). NumArgs must be 0.
 // Errors: 1056 already running, 1058 disabled, 2/3/5/193 the executable (or
@@ -178,10 +179,3 @@ BOOL ControlService(SC_HANDLE Service, DWORD Control, SERVICE_STATUS *Status);
 
 // Closes a manager or service handle. False with 6 for anything else.
 BOOL CloseServiceHandle(SC_HANDLE Handle);
-
-// Why the latest CreateService or StartService of this thread failed, beyond
-// what its error code says: the unit file that could not be written, or the
-// systemctl call that could not be run or failed ("\"systemctl\" could not
-// be run.", "\"systemctl enable brvservice.service\" ended with exit code
-// 1."). Empty when there is nothing to add.
-std::string ServiceFailureReason();

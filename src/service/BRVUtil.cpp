@@ -86,8 +86,7 @@ bool ControlTheService(DWORD Code, std::string &Msg) {
     Msg = "Service control appeared to work.";
   } else {
     Msg = "Couldn't control the service. (" + FormatLastError() + ")";
-    if (const std::string Reason = Code == CommandStart ? ServiceFailureReason() : "";
-        !Reason.empty())
+    if (const std::string Reason = LastErrorReason(); !Reason.empty())
       Msg += " " + Reason;
   }
   return Accepted;

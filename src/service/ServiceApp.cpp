@@ -60,7 +60,8 @@ std::string ImagePath() {
 // The text of a failure of the service control manager: a registry file that
 // does not parse is named with its line rather than as a corrupt database; a
 // registry file that cannot be written adds the file at fault and the
-// system's reason.
+// system's reason, a unit that could not be written or enabled the unit file
+// or the systemctl call.
 std::string ManagerError(DWORD Error) {
   if (Error == ERROR_BADDB)
     if (std::string Parse = RegistryFileError(); !Parse.empty())
@@ -70,13 +71,10 @@ std::string ManagerError(DWORD Error) {
   return SysErrorMessage(Error);
 }
 
-// Reason, when there is one, says what the error's text alone does not (the
-// unit file, the systemctl call).
-int InstallFailed(const std::string &Error, const std::string &Reason = "") {
-  ShowOutcome(fmt::format("Service \"{}\" failed to install with error: \"{}\"", ServiceDisplayName,
-                          Error) +
-                  (Reason.empty() ? "" : " " + Reason),
-              true);
+int InstallFailed(const std::string &Error) {
+  ShowOutcome(
+      fmt::format("Service \"{}\" failed to install with error: \"{}\"", ServiceDisplayName, Error),
+      true);
   return 1;
 }
 
@@ -98,7 +96,7 @@ int DoInstall(bool Silent) {
                                   SERVICE_ERROR_NORMAL, Image.c_str(), nullptr, nullptr, "Tcpip\0",
                                   nullptr, nullptr));
   if (!Service)
-    return InstallFailed(ManagerError(GetLastError()), ServiceFailureReason());
+    return InstallFailed(ManagerError(GetLastError()));
   try {
     BRVService->ServiceAfterInstall();
   } catch (const std::exception &Error) {

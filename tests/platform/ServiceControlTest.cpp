@@ -487,7 +487,7 @@ TEST_F(ServiceControlSystemd, InstallFailsAndTakesItselfBackUnlessTheUnitIsEnabl
                              "/usr/sbin/BRVServ", nullptr, nullptr, "Tcpip\0\0", nullptr, nullptr));
     EXPECT_FALSE(S);
     EXPECT_EQ(GetLastError(), Case.Error);
-    EXPECT_EQ(ServiceFailureReason(), Case.Reason);
+    EXPECT_EQ(LastErrorReason(), Case.Reason);
     EXPECT_FALSE(Open());
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
     EXPECT_NE(access((Units + "/brvservice.service").c_str(), F_OK), 0);
@@ -520,7 +520,7 @@ TEST_F(ServiceControlSystemd, AStartThatSystemctlDoesNotMakeSaysWhy) {
     SetLastError(0);
     EXPECT_FALSE(StartService(Service.get(), 0, nullptr));
     EXPECT_EQ(GetLastError(), Case.Error);
-    EXPECT_EQ(ServiceFailureReason(), Case.Reason);
+    EXPECT_EQ(LastErrorReason(), Case.Reason);
     EXPECT_EQ(State(Service.get()), SERVICE_STOPPED);
   }
 }

@@ -296,14 +296,14 @@ TEST_F(ServiceModeTest, UnderSystemdInstallAndStartNameWhatFailed) {
   } const Cases[] = {
       {"enable fails", "enable", std::nullopt, std::nullopt,
        "Service \"Brisvane\" failed to install with error: \"The process terminated "
-       "unexpectedly.\" \"systemctl enable brvservice.service\" ended with exit code 1.\n"},
+       "unexpectedly. (\"systemctl enable brvservice.service\" ended with exit code 1.)\"\n"},
       {"no systemctl", "", NoTools, std::nullopt,
        "Service \"Brisvane\" failed to install with error: \"The system cannot find the file "
-       "specified.\" \"systemctl\" could not be run.\n"},
+       "specified. (\"systemctl\" could not be run.)\"\n"},
       {"no unit folder", "", std::nullopt, Missing,
        "Service \"Brisvane\" failed to install with error: \"The system cannot find the file "
-       "specified.\" The unit file \"" +
-           Missing + "/brvservice.service\" could not be written.\n"},
+       "specified. (The unit file \"" +
+           Missing + "/brvservice.service\" could not be written.)\"\n"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.What);

@@ -59,6 +59,9 @@ TEST_F(UnwritableRegistryTest, CheckResetAndInstallNameTheFileAtFault) {
   SetString("CommandString", "/bin/true");
   const std::string Settings = ReadWholeFile(Dir.File("registry.reg"));
   ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+  // The log is one the user can write: only the registry file fails.
+  WriteWholeFile(Dir.File("brv.log"), "");
+  ASSERT_TRUE(OwnedBy(Dir.File("brv.log"), brvtest::OtherUid, 0600));
   // The user's own runtime folder.
   const std::string NobodyRuntime = Dir.File("nobody-run");
   ASSERT_EQ(mkdir(NobodyRuntime.c_str(), 0700), 0);
