@@ -79,8 +79,8 @@ const char *Charset(const std::string &Text) {
 }
 
 // Text as base64 encoded words of at most MaxEncodedWord characters each,
-// separated by blanks (where the header may be folded). A UTF-8 character is never split
-// between two words.
+// separated by blanks (where the header may be folded). A UTF-8 character is
+// never split between two words.
 std::string EncodedWords(const std::string &Text) {
   const std::string Set = Charset(Text);
   const bool Utf8 = Set == "utf-8";
@@ -131,9 +131,9 @@ std::string HeaderText(const std::string &Raw) {
 // with at least one blank and holds a non-blank too (blanks at the very end
 // stay on the last line). Loose folds only where a line would pass 78
 // characters (76 for a line that holds an encoded word) and keep a run of
-// blanks with the word after it; tight folds
-// before every word and leave on the line before as many blanks of the run
-// as it can take, which keeps every line as short as it can be.
+// blanks with the word after it; tight folds before every word and leave on
+// the line before as many blanks of the run as it can take, which keeps
+// every line as short as it can be.
 std::optional<std::vector<std::string>> FoldLines(const std::string &Field, size_t ValueStart,
                                                   bool Tight) {
   std::vector<std::string> Lines;
