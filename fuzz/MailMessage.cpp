@@ -2,8 +2,9 @@
 // sender's address, the recipient list as stored (comma text), subject, body, and a flag field
 // (HTML when its first byte is odd). The list's written form reads back to
 // the same items; the message is CR LF lines only, its header holds exactly
-// the expected fields with no control characters, and its body gives back
-// the body's lines, whether sent as 7bit or quoted-printable.
+// the expected fields with no control characters, on lines within SMTP's
+// 998 characters and within 76 where they hold encoded words, and its body
+// gives back the body's lines, whether sent as 7bit or quoted-printable.
 #include "FuzzSupport.h"
 
 #include "notify/CommaText.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr size_t MaxSmtpLine = 998;
 constexpr size_t MaxQpLine = 76;
+// A header line that holds an encoded word, and the word itself.
+constexpr size_t MaxEncodedLine = 76;
+constexpr size_t MaxEncodedWord = 75;
 
 std::vector<std::string> CrLfLines(const std::string &Text) {
   std::vector<std::string> Lines;
@@ -68,6 +72,16 @@ std::vector<std::string> DecodeQuotedPrintable(const std::vector<std::string> &L
   return Out;
 }
 
+// An address as the header shows it: its control characters, tabs too,
+// dropped.
+std::string ShownAddress(const std::string &Address) {
+  std::string Shown;
+  for (unsigned char C : Address)
+    if (C >= 32 && C != 127)
+      Shown.push_back(static_cast<char>(C));
+  return Shown;
+}
+
 void CheckMessage(const TMailMessage &Message, const std::string &Text) {
   for (size_t I = 0; I < Text.size(); ++I) {
     if (Text[I] == '\r')
@@ -79,11 +93,32 @@ void CheckMessage(const TMailMessage &Message, const std::string &Text) {
   const auto Blank = std::find(Lines.begin(), Lines.end(), std::string());
   Fuzz::Check(Blank != Lines.end(), "no blank line after the header", Text);
 
+  // An address goes into the header as it is, but for its control
+  // characters: only when none holds "=?" is every "=?" the start of an
+  // encoded word of the builder's.
+  auto HoldsWordStart = [](const TMailAddress &Item) {
+    return ShownAddress(Item.Address).find("=?") != std::string::npos;
+  };
+  const bool OwnWordsOnly =
+      !HoldsWordStart(Message.From) &&
+      std::none_of(Message.Recipients.begin(), Message.Recipients.end(), HoldsWordStart);
+
   std::vector<std::string> Fields;
   std::string Encoding;
   for (auto It = Lines.begin(); It != Blank; ++It) {
     for (unsigned char C : *It)
       Fuzz::Check(C >= 32 && C != 127, "a control character in the header", *It);
+    Fuzz::Check(It->size() <= MaxSmtpLine, "a header line is too long for SMTP", *It);
+    if (OwnWordsOnly && It->find("=?") != std::string::npos) {
+      Fuzz::Check(It->size() <= MaxEncodedLine, "a line with encoded words is too long", *It);
+      for (size_t At = It->find("=?"); At != std::string::npos; At = It->find("=?", At + 2)) {
+        const size_t B = It->find("?B?", At);
+        const size_t End = B == std::string::npos ? B : It->find("?=", B + 3);
+        Fuzz::Check(End != std::string::npos && End + 2 - At <= MaxEncodedWord,
+                    "an encoded word is too long or not ended", *It);
+        At = End;
+      }
+    }
     if (It->starts_with(" "))
       continue;
     const size_t Colon = It->find(": ");
@@ -164,10 +199,7 @@ bool IsDocumentedRefusal(const TMailMessage &Message, const std::string &Why) {
   const bool Word = Why.find("a part of it without a blank") != std::string::npos;
   size_t Longest = 0;
   for (const TMailAddress &Item : Items) {
-    std::string Shown;
-    for (unsigned char C : "<" + Item.Address + ">,")
-      if (C >= 32 && C != 127)
-        Shown.push_back(static_cast<char>(C));
+    const std::string Shown = "<" + ShownAddress(Item.Address) + ">,";
     Longest = std::max(Longest, Word ? LongestRun(Shown, " ") : LongestBlankStretch(Shown));
   }
   return Longest + std::string_view("From: ").size() > MaxSmtpLine;

@@ -5,15 +5,6 @@
 
 namespace {
 
-// Keeps the server's last reply line in Last: the last line of a
-// multi-line reply is "ddd text".
-void KeepReplyLine(std::string &Last, std::string_view Line) {
-  while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
-    Line.remove_suffix(1);
-  if (Line.size() >= 3 && (Line.size() == 3 || Line[3] == ' '))
-    Last = Line;
-}
-
 // Drops what a reply or directory listing would write.
 size_t OnDiscard(char *, size_t Size, size_t Count, void *) {
   return Size * Count;
@@ -25,6 +16,23 @@ curl_socket_t RefuseSocket(void *, curlsocktype, curl_sockaddr *) {
 }
 
 } // namespace
+
+void TFtpClient::TReplyLines::Add(std::string_view Line) {
+  while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
+    Line.remove_suffix(1);
+  if (First.empty())
+    First = Line;
+  // The last line of a multi-line reply is "ddd text"; a server pads any
+  // line between that would look like one.
+  if (Line.size() < 3 || (Line.size() > 3 && Line[3] != ' '))
+    return;
+  Last = Line;
+  // libcurl ends a reply at any such line and goes by its code; the reply
+  // began with another one when the two disagree.
+  if (First.compare(0, 3, Line, 0, 3) != 0 && Inconsistent.empty())
+    Inconsistent = First;
+  First.clear();
+}
 
 TFtpClient::~TFtpClient() {
   try {
@@ -66,14 +74,19 @@ void TFtpClient::PrepareHandle(const std::string &Path) {
 }
 
 void TFtpClient::Perform(const TTransferHooks &Hooks) {
-  FLastReply.clear();
+  FReplies = {};
   TTransferHooks WithReplies = Hooks;
-  WithReplies.OnLineIn = [this](std::string_view Line) { KeepReplyLine(FLastReply, Line); };
+  WithReplies.OnLineIn = [this](std::string_view Line) { FReplies.Add(Line); };
   const TTransferOutcome Outcome = RunTransfer(FEasy.get(), FLimits, WithReplies);
+  // A reply whose lines disagree is no answer to rely on, whatever libcurl
+  // made of it.
+  if (!Outcome.EndedHere && !FReplies.Inconsistent.empty())
+    throw ETransportError("Inconsistent reply from the server: " +
+                          EscapeControls(FReplies.Inconsistent));
   if (Outcome.Code == CURLE_OK)
     return;
   // A refusal by the server says more in its own words.
-  const std::string &Reply = FLastReply;
+  const std::string &Reply = FReplies.Last;
   if (!Outcome.EndedHere && !Reply.empty() && (Reply[0] == '4' || Reply[0] == '5'))
     throw ETransportError(EscapeControls(Reply));
   throw ETransportError(Outcome.Error);

@@ -14,7 +14,9 @@
 // so the file never lands in another folder. Each step ends within the
 // limits, and at once when a stop is asked for (none starts then).
 // Failures raise ETransportError; when the server refused a command, its
-// message is the server's reply line (control characters escaped).
+// message is the server's reply line (control characters escaped). A reply
+// whose last line carries another code than its first is a failure, named by
+// its first line, whatever libcurl made of it.
 #pragma once
 
 #include "notify/LineConnection.h"
@@ -68,7 +70,15 @@ private:
   TTransferLimits FLimits;
   std::chrono::seconds FQuitWait{5};
 
+  // The reply lines of one transfer as libcurl reads them.
+  struct TReplyLines {
+    std::string Last;         // the last line of the last reply
+    std::string First;        // the first line of the reply being read
+    std::string Inconsistent; // the first line of a reply whose codes disagree
+    void Add(std::string_view Line);
+  };
+
   TCurlEasy FEasy;
-  std::string FLastReply;        // the server's last reply line
+  TReplyLines FReplies;
   std::string FFolderPath = "/"; // URL path of the folder set by ChangeDir
 };

@@ -196,13 +196,19 @@ void TLineConnection::WriteLine(std::string_view Line) {
 
 std::vector<std::string>
 TLineConnection::ReadReply(const std::function<bool(const std::string &)> &IsLast) {
+  return ReadReply(IsLast, FLimits.Read);
+}
+
+std::vector<std::string>
+TLineConnection::ReadReply(const std::function<bool(const std::string &)> &IsLast,
+                           std::chrono::milliseconds Limit) {
   if (!IsOpen())
     throw ETransportError("Not connected");
   // One deadline for the whole reply: a server that trickles its lines
   // cannot hold the dialogue longer than one that says nothing.
-  const auto Deadline = Clock::now() + FLimits.Read;
+  const auto Deadline = Clock::now() + Limit;
   const std::string TimeoutText =
-      "Read timed out: the server's reply did not end within " + Seconds(FLimits.Read);
+      "Read timed out: the server's reply did not end within " + Seconds(Limit);
   const std::string TooLarge =
       fmt::format("The server's reply is longer than {} bytes", MaxReplyBytes);
   std::vector<std::string> Lines;

@@ -11,6 +11,7 @@
 #include "platform/UniqueFd.h"
 #include "sources/HttpTransfer.h"
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -108,6 +109,10 @@ public:
   // MaxReplyLineLength, when the server closes the connection, or when a
   // stop is asked for.
   std::vector<std::string> ReadReply(const std::function<bool(const std::string &)> &IsLast);
+  // The same within Limit in place of the read limit: for a reply that is
+  // worth only a short wait.
+  std::vector<std::string> ReadReply(const std::function<bool(const std::string &)> &IsLast,
+                                     std::chrono::milliseconds Limit);
 
 private:
   // Waits until the socket is ready for Events, at most TimeoutMs; raises

@@ -11,22 +11,23 @@
 
 namespace {
 
-// Whether an EHLO reply line ("AUTH PLAIN LOGIN", or the old "AUTH=LOGIN")
-// offers the LOGIN mechanism.
-bool OffersLogin(const std::string &Line) {
+// The mechanisms that an EHLO reply line offers for AUTH ("AUTH PLAIN
+// LOGIN", or the old "AUTH=LOGIN"), upper case, each once; none for a line of
+// another keyword.
+void AddAuthMechanisms(const std::string &Line, std::vector<std::string> &Mechanisms) {
   const std::string Text = UpperCase(Line);
   if (Text.rfind("AUTH", 0) != 0 || Text.size() < 5 || (Text[4] != ' ' && Text[4] != '='))
-    return false;
+    return;
   size_t At = 5;
   while (At < Text.size()) {
     size_t End = Text.find_first_of(" =", At);
     if (End == std::string::npos)
       End = Text.size();
-    if (Text.compare(At, End - At, "LOGIN") == 0)
-      return true;
+    const std::string Name = Text.substr(At, End - At);
+    if (!Name.empty() && std::find(Mechanisms.begin(), Mechanisms.end(), Name) == Mechanisms.end())
+      Mechanisms.push_back(Name);
     At = End + 1;
   }
-  return false;
 }
 
 std::string LocalHostName() {
@@ -64,16 +65,26 @@ std::string DataBlock(const std::string &Message) {
 
 } // namespace
 
-int TMailClient::ReadReply(std::string &Last, std::vector<std::string> *Lines) {
+int TMailClient::ReadReply(std::string &Last, std::vector<std::string> *Lines,
+                           std::optional<std::chrono::milliseconds> Limit) {
   // A reply is "ddd-text" lines ended by one "ddd text" (or bare "ddd").
-  const std::vector<std::string> Reply = FConnection.ReadReply([](const std::string &Line) {
+  const auto IsLast = [](const std::string &Line) {
     if (Line.size() < 3 || !std::isdigit(static_cast<unsigned char>(Line[0])) ||
         !std::isdigit(static_cast<unsigned char>(Line[1])) ||
         !std::isdigit(static_cast<unsigned char>(Line[2])) ||
         (Line.size() > 3 && Line[3] != ' ' && Line[3] != '-'))
       throw ETransportError(fmt::format("Unexpected reply from the server: {}", ShownReply(Line)));
     return Line.size() == 3 || Line[3] == ' ';
-  });
+  };
+  const std::vector<std::string> Reply =
+      Limit ? FConnection.ReadReply(IsLast, *Limit) : FConnection.ReadReply(IsLast);
+  // Every line of a reply carries the same code: one that does not is no
+  // answer to rely on, whichever code its last line has. The whole reply is
+  // read first, so that the next one starts where it should.
+  for (const std::string &Line : Reply)
+    if (Line.compare(0, 3, Reply.front(), 0, 3) != 0)
+      throw ETransportError(
+          fmt::format("Inconsistent reply from the server: {}", ShownReply(Reply.front())));
   if (Lines)
     for (const std::string &Line : Reply)
       Lines->push_back(Line.size() > 4 ? Line.substr(4) : std::string());
@@ -93,6 +104,8 @@ std::string TMailClient::Command(const std::string &Line, std::initializer_list<
 void TMailClient::Connect() {
   FConnection.Close();
   FLoginOffered = false;
+  FAuthMechanisms.clear();
+  FStartTlsOffered = false;
   FAuthenticated = false;
   CheckSingleLine(FHeloName, "host name");
   FConnection.Open(FHost, FPort, FLimits);
@@ -105,7 +118,12 @@ void TMailClient::Connect() {
     std::vector<std::string> Lines;
     const int Code = ReadReply(Last, &Lines);
     if (Code == 250) {
-      FLoginOffered = std::any_of(Lines.begin() + 1, Lines.end(), OffersLogin);
+      for (auto Line = Lines.begin() + 1; Line != Lines.end(); ++Line) {
+        AddAuthMechanisms(*Line, FAuthMechanisms);
+        FStartTlsOffered = FStartTlsOffered || Trim(UpperCase(*Line)) == "STARTTLS";
+      }
+      FLoginOffered = std::find(FAuthMechanisms.begin(), FAuthMechanisms.end(), "LOGIN") !=
+                      FAuthMechanisms.end();
     } else if (Code >= 500) {
       Command("HELO " + Name, {250});
     } else {
@@ -149,7 +167,12 @@ void TMailClient::Disconnect() {
   if (!Connected())
     return;
   try {
-    Command("QUIT", {221});
+    // The goodbye is worth a short wait only: whatever the server was to
+    // take, it has taken or refused by now.
+    FConnection.WriteLine("QUIT");
+    std::string Last;
+    if (ReadReply(Last, nullptr, FQuitWait) != 221)
+      throw ETransportError(Last);
   } catch (...) {
     FConnection.Close();
     throw;

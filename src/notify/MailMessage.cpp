@@ -16,12 +16,16 @@
 namespace {
 
 // SMTP allows 998 bytes a line; header lines should stay within 78 where
-// they can be folded; quoted-printable lines stay within 76.
+// they can be folded, a line that holds an encoded word within 76;
+// quoted-printable lines stay within 76.
 constexpr size_t MaxSmtpLine = 998;
 constexpr size_t MaxHeaderLine = 78;
+constexpr size_t MaxEncodedLine = 76;
 constexpr size_t MaxQpLine = 76;
-// An encoded word has at most 75 characters.
-constexpr size_t MaxEncodedWord = 75;
+// An encoded word may have 75 characters; ours are short enough that the
+// longest field name before them ("Subject: ") and one word fit a line that
+// holds encoded words.
+constexpr size_t MaxEncodedWord = MaxEncodedLine - std::string_view("Subject: ").size();
 // Words of a header text longer than this go as encoded words, which can be
 // cut; shorter ones stay readable.
 constexpr size_t MaxPlainWord = 900;
@@ -74,9 +78,9 @@ const char *Charset(const std::string &Text) {
   return IsValidUtf8(Text) ? "utf-8" : "iso-8859-1";
 }
 
-// Text as base64 encoded words of at most 75 characters each, separated by
-// blanks (where the header may be folded). A UTF-8 character is never split
-// between two words.
+// Text as base64 encoded words of at most MaxEncodedWord characters each,
+// separated by blanks (where the header may be folded). A UTF-8 character is
+// never split between two words.
 std::string EncodedWords(const std::string &Text) {
   const std::string Set = Charset(Text);
   const bool Utf8 = Set == "utf-8";
@@ -126,9 +130,10 @@ std::string HeaderText(const std::string &Raw) {
 // after "Name: ", anywhere in a run of them, so that the next line starts
 // with at least one blank and holds a non-blank too (blanks at the very end
 // stay on the last line). Loose folds only where a line would pass 78
-// characters and keep a run of blanks with the word after it; tight folds
-// before every word and leave on the line before as many blanks of the run
-// as it can take, which keeps every line as short as it can be.
+// characters (76 for a line that holds an encoded word) and keep a run of
+// blanks with the word after it; tight folds before every word and leave on
+// the line before as many blanks of the run as it can take, which keeps
+// every line as short as it can be.
 std::optional<std::vector<std::string>> FoldLines(const std::string &Field, size_t ValueStart,
                                                   bool Tight) {
   std::vector<std::string> Lines;
@@ -143,7 +148,11 @@ std::optional<std::vector<std::string>> FoldLines(const std::string &Field, size
     if (Field.find_first_not_of(" \t", End) == std::string::npos)
       End = Field.size(); // only blanks follow: they end this line
     const size_t Gap = WordStart - I;
-    if (WordStart == End || Gap == 0 || (!Tight && Line.size() + (End - I) <= MaxHeaderLine)) {
+    const bool Encoded =
+        Line.find("=?") != std::string::npos ||
+        std::string_view(Field).substr(WordStart, End - WordStart).find("=?") != std::string::npos;
+    const size_t Limit = Encoded ? MaxEncodedLine : MaxHeaderLine;
+    if (WordStart == End || Gap == 0 || (!Tight && Line.size() + (End - I) <= Limit)) {
       Line.append(Field, I, End - I);
     } else {
       const size_t Room = MaxSmtpLine - std::min(Line.size(), MaxSmtpLine);

@@ -9,6 +9,25 @@
 #include <ctime>
 #include <exception>
 
+namespace {
+
+// Why a mail goes out without the login that Mail_Authenticate asks for:
+// the server's EHLO reply offered no AUTH LOGIN. A refusal of the sender or
+// the recipients that follows then makes sense.
+std::string NoLoginWarning(const TMailClient &Client) {
+  std::string Offered;
+  for (const std::string &Mechanism : Client.AuthMechanisms())
+    Offered += (Offered.empty() ? "" : " ") + ShownReply(Mechanism);
+  if (Offered.empty())
+    Offered = "none";
+  if (Client.StartTlsOffered())
+    Offered += "; STARTTLS, which this program does not use";
+  return "The mail server offers no AUTH LOGIN (offered: " + Offered +
+         "): the mail goes out without a login.";
+}
+
+} // namespace
+
 void TBRVNotify::POP3Login() {
   try {
     IdPOP31.SetHost(POP3_Server.Get());
@@ -63,6 +82,8 @@ bool TBRVNotify::SendMail(const std::string &Body, const std::string &Subject,
 
     ErrText = "Error connecting to mail server.";
     IdSMTP1.Connect();
+    if (Mail_Authenticate && !IdSMTP1.LoginOffered())
+      LogIt(NoLoginWarning(IdSMTP1), EVENTLOG_WARNING_TYPE);
 
     ErrText = "Error sending mail (SendMail failed).";
     std::vector<std::string> Envelope;
@@ -72,7 +93,16 @@ bool TBRVNotify::SendMail(const std::string &Body, const std::string &Subject,
                  BuildMailMessage(IdMessage1, std::time(nullptr)));
 
     ErrText = "Error disconnecting from mail server.";
-    IdSMTP1.Disconnect();
+    try {
+      IdSMTP1.Disconnect();
+    } catch (const ETransportError &Error) {
+      // The server accepted the mail with its reply to the end of the data:
+      // the mail is sent, and a goodbye that fails after that undoes
+      // nothing.
+      LogIt(std::string("Mail sent, but disconnecting from mail server failed:  \"") +
+                Error.what() + "\".",
+            EVENTLOG_WARNING_TYPE);
+    }
     ErrText.clear();
   });
 }

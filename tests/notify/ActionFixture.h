@@ -66,6 +66,9 @@ protected:
 inline TLogEntry DebugLine(std::string Message) {
   return {0, std::move(Message)};
 }
+inline TLogEntry WarningLine(std::string Message) {
+  return {2, std::move(Message)};
+}
 inline TLogEntry ErrorLine(std::string Message) {
   return {3, std::move(Message)};
 }

@@ -146,6 +146,28 @@ TEST_F(FTPUploadTest, FailuresNameTheStepCloseTheConnectionAndDeleteTheFile) {
   }
 }
 
+// A server that stores the page and never answers QUIT: the page is there,
+// so the upload counts as done, and the goodbye holds the action no longer
+// than its wait for the answer (1 s here, 5 s in the service).
+TEST_F(FTPUploadTest, ServerSilentAtQuitHoldsTheActionOnlyForTheGoodbyeWait) {
+  for (bool Passive : {true, false}) {
+    SCOPED_TRACE(Passive ? "passive" : "active");
+    TFtpPeer Peer("alice", "secret", "", true);
+    UseServer(Peer);
+    DoPassiveFTP = Passive;
+    FTP_DestDirName = "pages";
+    fs::create_directory(Peer.Home() / "pages");
+    Service.IdFTP1.SetQuitWait(std::chrono::seconds(1));
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Upload("page"));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(1800));
+    EXPECT_EQ(ErrText, "");
+    EXPECT_THAT(Log(), IsEmpty());
+    EXPECT_EQ(ReadWholeFile(Peer.Home() / "pages" / "myaddress.htm"), "page\r\n");
+    EXPECT_EQ(Peer.Verbs().back(), "QUIT");
+  }
+}
+
 TEST_F(FTPUploadTest, TemporaryFileFailureStopsBeforeAnyConnection) {
   TFtpPeer Peer;
   UseServer(Peer);

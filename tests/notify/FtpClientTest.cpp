@@ -329,6 +329,49 @@ TEST_F(HostileFtp, AStopEndsTheUploadAndItsGoodbyeAtOnce) {
   EXPECT_FALSE(Client.Connected());
 }
 
+// libcurl ends a reply at any line "ddd text" and goes by its code: a
+// refusal whose last line carries a success code would pass. A reply whose
+// lines disagree is a failure named by its first line.
+TEST_F(HostileFtp, AReplyWhoseLinesDisagreeIsAFailure) {
+  struct TCase {
+    const char *Verb;
+    std::string Reply;
+  } Cases[] = {
+      {"PASS", "530-Login incorrect.\r\n230 Login successful.\r\n"},
+      {"CWD", "550-No such folder.\r\n250 Okay.\r\n"},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Verb);
+    TScriptedPeer Server([&](TScriptedPeer::TConnection &Connection) {
+      if (!Connection.Send("220 ready\r\n"))
+        return;
+      while (const std::optional<std::string> Line = Connection.ReadLine(8s)) {
+        const std::string Verb = FtpVerb(*Line);
+        if (Verb == Case.Verb)
+          Connection.Send(Case.Reply);
+        else if (Verb == "QUIT")
+          Connection.Send("221 bye\r\n");
+        else if (!AnswerFtpSetup(Connection, Verb))
+          Connection.Send("502 no\r\n");
+      }
+    });
+    TFtpClient Client;
+    Client.SetHost("127.0.0.1");
+    Client.SetPort(Server.Port());
+    Client.SetUserName("alice");
+    Client.SetPassword("secret");
+    Client.SetLimits({.Connect = 2000ms, .Read = 2s, .Total = 30s});
+    Client.SetQuitWait(1s);
+    const std::string Error = ErrorOf([&] {
+      Client.Connect();
+      Client.ChangeDir("pages");
+    });
+    EXPECT_EQ(Error,
+              "Inconsistent reply from the server: " + Case.Reply.substr(0, Case.Reply.find('\r')));
+    Client.Disconnect();
+  }
+}
+
 TEST_F(HostileFtp, ARefusalIsReportedWithItsControlCharactersEscaped) {
   THostileFtp Peer(TAtStor::Refused);
   TFtpClient Client = ActiveClientFor(Peer);

@@ -17,7 +17,8 @@ inline std::vector<std::string> HeaderLines(const std::string &Text) {
 
 // Checks the form of every header line: within 998 characters; longer than
 // 78 only when it has no place to fold (a blank followed by more text after
-// the field name, or after the blanks that begin a continuation line); each encoded word within 75
+// the field name, or after the blanks that begin a continuation line); one
+// that holds an encoded word within 76; each encoded word within 75
 // characters, and in UTF-8 a whole sequence of characters.
 inline void ExpectWellFolded(const std::string &Text) {
   for (const std::string &Line : HeaderLines(Text)) {
@@ -32,6 +33,9 @@ inline void ExpectWellFolded(const std::string &Text) {
                                 Line[I + 1] != '\t');
     if (CouldFold) {
       EXPECT_LE(Line.size(), 78u) << Line;
+    }
+    if (Line.find("=?") != std::string::npos) {
+      EXPECT_LE(Line.size(), 76u) << Line;
     }
     for (size_t At = Line.find("=?"); At != std::string::npos; At = Line.find("=?", At + 2)) {
       const size_t B = Line.find("?B?", At);

@@ -1,5 +1,6 @@
 #include "notify/MailClient.h"
 #include "ErrorOf.h"
+#include "SmtpScript.h"
 #include "notify/MailMessage.h"
 #include "platform/StopRequest.h"
 #include "support/RawListener.h"
@@ -335,6 +336,27 @@ TEST(MailClient, ServerTextInTheErrorIsEscaped) {
     TMailClient Client = ClientOf(Server.Port());
     EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), Case.Error);
   }
+}
+
+// All lines of a reply carry one code: a reply whose lines disagree is a
+// failure named by its first line, whichever code its last line has. The
+// whole reply is read, so the conversation goes on in step.
+TEST(MailClient, ReplyWhoseLinesDisagreeIsAFailure) {
+  TScriptedPeer Greeting([](TScriptedPeer::TConnection &Client) {
+    if (Client.Send("220-welcome\r\n554 5.3.2 no service\r\n"))
+      Client.WaitForClose();
+  });
+  TMailClient Client = ClientOf(Greeting.Port());
+  EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), "Inconsistent reply from the server: 220-welcome");
+  EXPECT_FALSE(Client.Connected());
+
+  TScriptedPeer DataEnd(SmtpScript({.DataEndReply = "550-rejected\r\n250 ok\r\n"}));
+  Client = ClientOf(DataEnd.Port());
+  Client.Connect();
+  EXPECT_EQ(ErrorOf([&] { Client.Send("from@x.test", {"one@x.test"}, Message); }),
+            "Inconsistent reply from the server: 550-rejected");
+  Client.Disconnect(); // QUIT gets its own "221"
+  EXPECT_FALSE(Client.Connected());
 }
 
 TEST(MailClient, StopEndsTheConnect) {

@@ -1,6 +1,7 @@
 #include "ActionFixture.h"
 
 #include "MailChecks.h"
+#include "SmtpScript.h"
 #include "notify/CommaText.h"
 #include "platform/StopRequest.h"
 
@@ -205,18 +206,27 @@ TEST_F(SendMailTest, PlainTextKeepsTheMarkupAndEmptyTextsStillGoOut) {
   EXPECT_EQ(TArrivedMail(Peer.Mails()[1].Data).Body, "");
 }
 
+// A login that is on but not offered is skipped, and a warning says so,
+// with what the server offers: the refusal that may follow makes sense.
 TEST_F(SendMailTest, AuthLoginOnlyWhenSwitchedOnAndOffered) {
   struct TCase {
     bool Authenticate;
     const char *Offered;
     bool ExpectAuth;
+    const char *Warning; // nullptr: none
   } Cases[] = {
-      {true, "LOGIN PLAIN", true},
-      {false, "LOGIN PLAIN", false}, // user name and password are set all the same
-      {true, "PLAIN", false},
+      {true, "LOGIN PLAIN", true, nullptr},
+      {false, "LOGIN PLAIN", false, nullptr}, // user name and password are set all the same
+      {false, "PLAIN", false, nullptr},
+      {true, "PLAIN", false,
+       "The mail server offers no AUTH LOGIN (offered: PLAIN): the mail goes out without a "
+       "login."},
+      {true, "", false,
+       "The mail server offers no AUTH LOGIN (offered: none): the mail goes out without a login."},
   };
   for (const TCase &Case : Cases) {
     SCOPED_TRACE(std::string(Case.Authenticate ? "on" : "off") + ", offered " + Case.Offered);
+    std::filesystem::remove(Dir.File("brv.log"));
     TSmtpRecorderOptions Options;
     Options.AuthMechanisms = Case.Offered;
     TSmtpRecorder Peer(Options);
@@ -227,6 +237,81 @@ TEST_F(SendMailTest, AuthLoginOnlyWhenSwitchedOnAndOffered) {
     EXPECT_TRUE(Send());
     EXPECT_EQ(Peer.Auths().size(), Case.ExpectAuth ? 1u : 0u);
     EXPECT_EQ(Peer.Mails().size(), 1u);
+    if (Case.Warning)
+      EXPECT_THAT(Log(), ElementsAre(WarningLine(Case.Warning)));
+    else
+      EXPECT_THAT(Log(), IsEmpty());
+  }
+}
+
+// Servers that the recorder does not play, each with the outcome of the
+// mail and what the log says: a mail that the server accepted is sent,
+// whatever its goodbye does (a warning gives the reason); a reply whose
+// lines disagree is a failure; a refused login reaches the log with the
+// server's own text.
+TEST_F(SendMailTest, ScriptedServersAndWhatTheLogSays) {
+  using TQuit = TSmtpScript::TQuit;
+  const std::string GoodbyeFailed = "Mail sent, but disconnecting from mail server failed:  \"";
+  struct TCase {
+    const char *What;
+    TSmtpScript Script;
+    bool Authenticate;
+    bool Sent;
+    std::vector<TLogEntry> Lines;
+  } Cases[] = {
+      {"AUTH only after STARTTLS",
+       {.Extensions = {"PIPELINING", "STARTTLS"}},
+       true,
+       true,
+       {WarningLine("The mail server offers no AUTH LOGIN (offered: none; STARTTLS, which this "
+                    "program does not use): the mail goes out without a login.")}},
+      {"AUTH refused without STARTTLS",
+       {.Extensions = {"AUTH LOGIN PLAIN", "STARTTLS"},
+        .AuthReply = "530 5.7.0 Must issue a STARTTLS command first"},
+       true,
+       false,
+       {ErrorLine("Mail exception:  \"530 5.7.0 Must issue a STARTTLS command first\".")}},
+      {"end of the data answered with disagreeing lines",
+       {.DataEndReply = "550-5.7.1 rejected\r\n250 2.0.0 Ok: queued\r\n"},
+       false,
+       false,
+       {ErrorLine("Mail exception:  \"Inconsistent reply from the server: 550-5.7.1 rejected\".")}},
+      {"QUIT answered with 221", {}, false, true, {}},
+      {"QUIT answered with 250",
+       {.Quit = TQuit::Wrong},
+       false,
+       true,
+       {WarningLine(GoodbyeFailed + "250 2.0.0 Ok\".")}},
+      {"connection closed at QUIT",
+       {.Quit = TQuit::Close},
+       false,
+       true,
+       {WarningLine(GoodbyeFailed + "Connection closed by the server\".")}},
+      {"QUIT never answered",
+       {.Quit = TQuit::Silent},
+       false,
+       true,
+       {WarningLine(GoodbyeFailed +
+                    "Read timed out: the server's reply did not end within 1 s\".")}},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    ResetSettings();
+    std::filesystem::remove(Dir.File("brv.log"));
+    // The goodbye waits 1 s here, well below the limit of any other reply.
+    Service.IdSMTP1.SetLimits({.Read = std::chrono::seconds(10)});
+    Service.IdSMTP1.SetQuitWait(std::chrono::seconds(1));
+    TScriptedPeer Server(SmtpScript(Case.Script));
+    UseServer(Server.Port());
+    Mail_Authenticate = Case.Authenticate;
+    Mail_UserID = "alice";
+    Mail_Password = "secret";
+
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(), Case.Sent);
+    EXPECT_LT(SecondsSince(Start), 4.0);
+    EXPECT_EQ(ErrText, Case.Sent ? "" : "Error sending mail (SendMail failed).");
+    EXPECT_THAT(Log(), ElementsAreArray(Case.Lines));
   }
 }
 

@@ -2,6 +2,7 @@
 """A real FTP server on loopback (pyftpdlib), passive and active transfers.
 
 Run: ftp_server.py --dir DIR --user U --password P [--drop-after-cwd FOLDER]
+                   [--silent-quit]
 
 The user's home is DIR/home, created if missing; its subfolder "readonly"
 may be listed and entered but not written. The server listens on a free
@@ -9,7 +10,8 @@ port of 127.0.0.1, writes that port to DIR/port once it accepts
 connections, and appends every command line it receives to DIR/commands.log
 as "VERB<tab>base64(argument)", before it answers the command. With
 --drop-after-cwd it closes the connection after answering a CWD to that
-folder, as a server does that drops an idle client.
+folder, as a server does that drops an idle client. With --silent-quit it
+never answers QUIT and keeps the connection open.
 """
 
 import argparse
@@ -28,6 +30,7 @@ def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--drop-after-cwd", default=None)
+    parser.add_argument("--silent-quit", action="store_true")
     args = parser.parse_args()
 
     home = os.path.join(args.dir, "home")
@@ -46,6 +49,10 @@ def main():
                 (arg or "").encode("utf-8", "surrogateescape")).decode("ascii")))
             log.flush()
             return super().pre_process_command(line, cmd, arg)
+
+        def ftp_QUIT(self, line):
+            if not args.silent_quit:
+                return super().ftp_QUIT(line)
 
         def ftp_CWD(self, path):
             result = super().ftp_CWD(path)

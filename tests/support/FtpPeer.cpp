@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 TFtpPeer::TFtpPeer(const std::string &User, const std::string &Password,
-                   const std::string &DropAfterCwd) {
+                   const std::string &DropAfterCwd, bool SilentQuit) {
   std::vector<std::string> Argv = {"/usr/bin/python3",
                                    (PeersDir() / "ftp_server.py").string(),
                                    "--dir",
@@ -16,6 +16,8 @@ TFtpPeer::TFtpPeer(const std::string &User, const std::string &Password,
     Argv.push_back("--drop-after-cwd");
     Argv.push_back(DropAfterCwd);
   }
+  if (SilentQuit)
+    Argv.push_back("--silent-quit");
   FProcess = TPeerProcess(Argv, FFolder / "peer.log");
   std::string Port = WaitForFile(FFolder / "port", FProcess);
   if (Port.empty())

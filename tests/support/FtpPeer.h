@@ -1,7 +1,8 @@
 // The FTP peer (tests/peers/ftp_server.py): a real pyftpdlib server on
 // loopback, passive and active transfers, one user whose home is a
 // temporary folder; its subfolder "readonly" refuses uploads. It can be
-// told to drop the connection after a CWD into one folder.
+// told to drop the connection after a CWD into one folder, or never to
+// answer QUIT.
 #pragma once
 
 #include "support/PeerProcess.h"
@@ -18,7 +19,7 @@ public:
   };
 
   explicit TFtpPeer(const std::string &User = "alice", const std::string &Password = "secret",
-                    const std::string &DropAfterCwd = "");
+                    const std::string &DropAfterCwd = "", bool SilentQuit = false);
 
   int Port() const { return FPort; }
   // The user's home folder on this machine.
