@@ -333,13 +333,15 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY *ServiceTable) {
     return false;
   }
 
-  struct sigaction Action {
-  }, Old{};
+  // SIGTERM stays caught until the process ends: one that comes while the
+  // service ends (a second one close behind the first) is dropped rather
+  // than ending the process by the default action half-way through.
+  struct sigaction Action {};
   Action.sa_handler = OnTerm;
   Action.sa_flags = SA_RESTART;
   sigemptyset(&Action.sa_mask);
   TermFd.store(Term.Get());
-  sigaction(SIGTERM, &Action, &Old);
+  sigaction(SIGTERM, &Action, nullptr);
 
   TellStarter(Starter, 0);
   std::string Arg0 = D.Name;
@@ -356,7 +358,6 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY *ServiceTable) {
   // Gone from the socket first, then free for a new instance.
   unlink(SocketPath(D.Name).c_str());
   Listener.Reset();
-  sigaction(SIGTERM, &Old, nullptr);
   TermFd.store(-1);
   MainThread.join();
   Leave();

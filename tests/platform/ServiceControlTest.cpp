@@ -282,6 +282,24 @@ TEST_F(ServiceControl, SigtermIsTheStopControlAndWaitsUntilTheServiceTakesStops)
   EXPECT_FALSE(Logged("control 129"));
 }
 
+// SIGTERM stays the stop control until the process ends: a storm of them
+// while the service ends (it lingers after reporting itself stopped) lets
+// its process end as it chose, never by the signal.
+TEST_F(ServiceControl, SigtermsWhileTheServiceEndsLetItEndAsItChose) {
+  Install(brvtest::StandInImagePath(Log, "linger"));
+  TService Service = Open();
+  ASSERT_TRUE(StartService(Service.get(), 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(WaitForState(Service.get(), SERVICE_RUNNING));
+  const int Pid = StandInPid();
+  ASSERT_GT(Pid, 0);
+  const auto Start = std::chrono::steady_clock::now();
+  while (kill(Pid, SIGTERM) == 0 && !Logged("dispatcher 1 0") &&
+         std::chrono::steady_clock::now() - Start < std::chrono::seconds(5))
+    usleep(1000);
+  EXPECT_TRUE(WaitUntil([&] { return Logged("dispatcher 1 0"); }));
+  EXPECT_TRUE(Logged("control 1"));
+}
+
 // A service deleted while it runs stays open to queries and controls, and
 // cannot be started again, until it has stopped; then it is gone.
 TEST_F(ServiceControl, ADeletedServiceThatRunsCanStillBeStopped) {

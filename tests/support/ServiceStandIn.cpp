@@ -20,6 +20,7 @@ constexpr const char *Switch = "--brv-service-stand-in";
 
 std::string LogPath;
 bool Hold = false;
+bool Linger = false; // ends a while after it reported itself stopped
 SERVICE_STATUS_HANDLE StatusHandle = nullptr;
 std::mutex Lock;
 std::condition_variable Changed;
@@ -79,6 +80,8 @@ void ServiceMain(DWORD, char **Argv) {
   Changed.wait(Guard, [] { return StopWanted; });
   Guard.unlock();
   Report(SERVICE_STOPPED);
+  if (Linger)
+    usleep(300 * 1000);
 }
 
 std::vector<std::string> Arguments() {
@@ -111,6 +114,7 @@ bool RunServiceStandInIfAsked() {
     return false;
   LogPath = Args[2];
   Hold = Args.size() > 3 && Args[3] == "hold";
+  Linger = Args.size() > 3 && Args[3] == "linger";
   Log("pid " + std::to_string(getpid()));
   SERVICE_TABLE_ENTRY Table[] = {{StandInService, ServiceMain}, {nullptr, nullptr}};
   bool Ok = StartServiceCtrlDispatcher(Table);
