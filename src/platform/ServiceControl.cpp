@@ -326,7 +326,10 @@ SC_HANDLE OpenSCManager(const char *MachineName, const char *DatabaseName, DWORD
   }
   DWORD Access = MapManagerRights(DesiredAccess);
   if ((Access & ~ManagerReadRights) != 0 && !MayChangeServices()) {
-    SetLastError(ERROR_ACCESS_DENIED);
+    // The file at fault and why, as a write of the registry file would say.
+    std::string Reason;
+    CheckRegistryWritable(RegistryFileName(), Reason);
+    SetLastError(ERROR_ACCESS_DENIED, Reason);
     return nullptr;
   }
   return NewHandle(true, Access);

@@ -23,7 +23,8 @@ struct TUnwritable {
   // before the program ("$0" the folder).
   bool (*Prepare)(const std::string &Folder);
   const char *Inside;
-  const char *Reason; // {0}: the folder
+  const char *Reason;       // {0}: the folder
+  bool StoreOfRoot = false; // the registry file stays root's (0644), the folder is the user's
 };
 
 bool OwnedBy(const std::string &Path, uid_t Owner, mode_t Mode) {
@@ -42,6 +43,11 @@ const TUnwritable Cases[] = {
        return Fd >= 0 && close(Fd) == 0 && OwnedBy(F, brvtest::OtherUid, 0700);
      },
      "true", "cannot open the registry file's lock file {0}/registry.reg.lock: Permission denied"},
+    {"a registry file of root's", true,
+     [](const std::string &F) {
+       return mkdir(F.c_str(), 0700) == 0 && OwnedBy(F, brvtest::OtherUid, 0700);
+     },
+     "true", "cannot write the registry file {0}/registry.reg: Permission denied", true},
     {"a read-only file system", false,
      [](const std::string &F) { return mkdir(F.c_str(), 0700) == 0; },
      "mount --bind -o ro \"$0\" \"$0\"",
@@ -76,7 +82,9 @@ TEST_F(UnwritableRegistryTest, CheckResetAndInstallNameTheFileAtFault) {
     const std::string Store = Folder + "/registry.reg";
     ASSERT_TRUE(C.Prepare(Folder));
     WriteWholeFile(Store, Settings);
-    if (C.AsNobody) {
+    if (C.StoreOfRoot) {
+      ASSERT_EQ(chmod(Store.c_str(), 0644), 0);
+    } else if (C.AsNobody) {
       ASSERT_TRUE(OwnedBy(Store, brvtest::OtherUid, 0600));
     }
     TScopedEnv Registry("BRV_REGISTRY", Store);
