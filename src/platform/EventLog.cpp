@@ -4,6 +4,7 @@
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,9 @@ std::string FormatEntry(const std::string &Ident, WORD Type, const std::string &
 // (the reader died or stalled), the sends that follow do not wait until one
 // gets through again.
 constexpr int FullQueueWaitMs = 1000;
+// The bound of such a wait while the program stops: long enough for a
+// reader that keeps up, short enough not to hold the stop.
+constexpr int StopQueueWaitMs = 250;
 
 class TEventSource : public TKernelObject {
 public:
@@ -95,9 +99,10 @@ private:
     return Sent >= 0;
   }
 
-  // Waits for room at the receiver up to FullQueueWaitMs, or until a stop of
-  // the program is asked for, and sends. The socket is connected to the
-  // receiver first: only then does poll tell when its queue has room.
+  // Waits for room at the receiver up to FullQueueWaitMs, or StopQueueWaitMs
+  // once a stop of the program is asked for, and sends. The socket is
+  // connected to the receiver first: only then does poll tell when its queue
+  // has room.
   bool WaitAndSend(const std::string &Datagram) {
     if (::connect(FSocket.Get(), reinterpret_cast<const sockaddr *>(&FAddress), sizeof(FAddress)) !=
         0)
@@ -108,16 +113,17 @@ private:
     } catch (const std::exception &) {
       // no stop event: the bound alone ends the wait
     }
-    const auto Deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(FullQueueWaitMs);
+    using TClock = std::chrono::steady_clock;
+    auto Deadline = TClock::now() + std::chrono::milliseconds(FullQueueWaitMs);
     for (;;) {
-      if (StopRequested()) {
-        errno = EAGAIN;
-        return false;
+      if (StopFd >= 0 && StopRequested()) {
+        // The lines of the stop itself still reach a reader that keeps up;
+        // one that does not costs the stop a moment only.
+        Deadline = std::min(Deadline, TClock::now() + std::chrono::milliseconds(StopQueueWaitMs));
+        StopFd = -1; // stays set: poll would no longer wait
       }
-      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            Deadline - std::chrono::steady_clock::now())
-                            .count();
+      const auto Left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
       if (Left <= 0) {
         FStalled = true;
         errno = EAGAIN;

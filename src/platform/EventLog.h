@@ -1,7 +1,7 @@
 // The event log: entries go as syslog datagrams to the local syslog socket
 // (BRV_EVENTLOG_SOCKET, else /dev/log), facility daemon, the source name as
 // ident. A full socket queue is waited for briefly and with a bound (a
-// second at most, and not at all once a stop of the program is asked for): a
+// second at most, a quarter of one once a stop of the program is asked for): a
 // reader that died or stalled costs one such wait, after which entries are
 // lost at once until one gets through again. An entry that the socket
 // refuses, or that finds no socket at all, is lost and the call returns

@@ -104,29 +104,35 @@ bool EndsWith(const std::string &Text, const std::string &End) {
 
 // A burst into a full queue whose reader reads slowly but keeps up arrives
 // whole and in order: the sender waits for room instead of dropping what
-// does not fit at once.
+// does not fit at once. So do the lines of a stop (the program's last ones).
 TEST_F(EventLogTest, BurstReachesAReaderThatKeepsUpWhole) {
-  TEventSourceHandle Source(RegisterEventSource("BRVService"));
-  ASSERT_TRUE(Source);
-  const int Queued = Receiver.Fill();
-  constexpr int Burst = 30;
-  std::vector<std::string> Got;
-  std::thread Reader([&] {
-    for (int I = 0; I < Queued + Burst; ++I) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      std::optional<std::string> Entry = Receiver.Receive();
-      if (!Entry)
-        return;
-      if (*Entry != "filler")
-        Got.push_back(*Entry);
-    }
-  });
-  for (int I = 0; I < Burst; ++I)
-    EXPECT_TRUE(ReportEvent(Source.get(), 2, 0, 0, "warning " + std::to_string(I)));
-  Reader.join();
-  ASSERT_EQ(Got.size(), static_cast<size_t>(Burst));
-  for (int I = 0; I < Burst; ++I)
-    EXPECT_TRUE(EndsWith(Got[I], "]: warning " + std::to_string(I))) << Got[I];
+  for (const bool Stopping : {false, true}) {
+    SCOPED_TRACE(Stopping ? "while the program stops" : "while it runs");
+    TStopRequestGuard Guard;
+    if (Stopping)
+      RequestStop();
+    TEventSourceHandle Source(RegisterEventSource("BRVService"));
+    ASSERT_TRUE(Source);
+    const int Queued = Receiver.Fill();
+    constexpr int Burst = 30;
+    std::vector<std::string> Got;
+    std::thread Reader([&] {
+      for (int I = 0; I < Queued + Burst; ++I) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::optional<std::string> Entry = Receiver.Receive();
+        if (!Entry)
+          return;
+        if (*Entry != "filler")
+          Got.push_back(*Entry);
+      }
+    });
+    for (int I = 0; I < Burst; ++I)
+      EXPECT_TRUE(ReportEvent(Source.get(), 2, 0, 0, "warning " + std::to_string(I)));
+    Reader.join();
+    ASSERT_EQ(Got.size(), static_cast<size_t>(Burst));
+    for (int I = 0; I < Burst; ++I)
+      EXPECT_TRUE(EndsWith(Got[I], "]: warning " + std::to_string(I))) << Got[I];
+  }
 }
 
 // A reader that has stalled costs the sender one short wait, not one per
@@ -152,9 +158,9 @@ TEST_F(EventLogTest, StalledReaderCostsOneWaitAndTheLostEntriesAreCounted) {
   }
 }
 
-// A stop of the program ends a wait for room at once, and while the stop
-// holds no entry waits.
-TEST_F(EventLogTest, AStopEndsTheWaitForRoom) {
+// A stop of the program cuts a wait for room short, and once that wait ran
+// out no entry waits.
+TEST_F(EventLogTest, AStopCutsTheWaitForRoomShort) {
   TStopRequestGuard Guard;
   TEventSourceHandle Source(RegisterEventSource("BRVService"));
   ASSERT_TRUE(Source);
