@@ -71,11 +71,15 @@ int RunMode() {
   if (!TakeInstance("BRVServ - Run"))
     return 1;
   int Result = 0;
+  // The stop signals are caught before the module is in place: the settings
+  // warnings that it hands to the event log may wait for room there, and a
+  // stop meanwhile ends the run as any stop does.
+  auto Signals = std::make_unique<TStopSignals>();
   {
     TBRVService Module;
     TServiceModuleScope ModuleScope(Module);
     try {
-      TBRVRunIt RunIt;
+      TBRVRunIt RunIt(std::move(Signals));
       RunIt.Run();
     } catch (const std::exception &Error) {
       std::fprintf(stderr, "%s\n", Error.what());

@@ -34,14 +34,12 @@ TCheckInProgress CheckAtEnd() {
 
 } // namespace
 
-TBRVRunIt::TBRVRunIt() {
+TBRVRunIt::TBRVRunIt(std::unique_ptr<TStopSignals> Signals) : FStopSignals(std::move(Signals)) {
   FWindow = TBusWindow::Create(RunItWindowText);
   if (!FWindow)
     throw std::runtime_error(std::string("Cannot create the window \"") + RunItWindowText +
                              "\": " + RuntimeFault(WindowBusDir(), GetLastError()));
   FWatch = TMessageLoop::Main().AddWatch(FWindow->Fd(), [this] { TakeMessages(); });
-  // Before any thread starts, so that the signals reach this thread's loop.
-  FStopSignals = std::make_unique<TStopSignals>();
   if (FStopSignals->Fd() >= 0)
     FStopWatch = TMessageLoop::Main().AddWatch(FStopSignals->Fd(), [this] {
       FStopSignals->Take();

@@ -20,9 +20,10 @@ class TBRVRunIt {
 public:
   // Puts the window "BRVRunIt" on the bus, adds the tray icon unless
   // NoTrayIcon, starts the monitor thread and logs "\"Brisvane\" started.".
-  // SIGINT, SIGHUP and SIGTERM then end the run as Exit does.
-  // Raises std::runtime_error when the window cannot be made.
-  TBRVRunIt();
+  // SIGINT, SIGHUP and SIGTERM, caught by Signals (made before any thread
+  // starts), then end the run as Exit does; one caught before ends it at
+  // once. Raises std::runtime_error when the window cannot be made.
+  explicit TBRVRunIt(std::unique_ptr<TStopSignals> Signals);
   // Ends a monitor thread that still runs; the icon and the window go with
   // the members.
   ~TBRVRunIt();

@@ -318,4 +318,25 @@ TEST_F(UserErrorTest, ABurstOfSettingsWarningsReachesTheSystemLogWhole) {
         << Warnings[I];
 }
 
+// A stop signal while the start's settings warnings wait for room in the
+// system log (its reader has stopped reading) ends /runit as any stop does,
+// once that wait is over: never by the signal's default action.
+TEST_F(UserErrorTest, AStopWhileTheWarningsWaitForTheSystemLogEndsTheRunAsAnyStop) {
+  constexpr int Mistakes = 30;
+  for (int I = 0; I < Mistakes; ++I)
+    SetInt(fmt::format("Misspelt{:02}", I), I);
+  TSyslogReceiver Receiver;
+  TScopedEnv Socket{"BRV_EVENTLOG_SOCKET", Receiver.Path()};
+  SetInt("LogToEvent", 2);
+  Receiver.Fill();
+  auto RunIt = Start({"/runit"});
+  // The warnings are on stderr at once; their way to the system log then
+  // waits a second for room.
+  ASSERT_TRUE(WaitUntil([&] { return RunIt->Err().find("\"Misspelt29\"") != std::string::npos; }))
+      << RunIt->Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(kill(RunIt->Pid(), SIGTERM), 0);
+  EXPECT_EQ(RunIt->Wait(20000), 0) << RunIt->Err();
+}
+
 } // namespace
