@@ -1,5 +1,7 @@
 #include "platform/RegStore.h"
 
+#include "platform/AsciiText.h"
+
 #include "platform/Files.h"
 #include "platform/UniqueFd.h"
 
@@ -31,19 +33,19 @@ DWORD WriteFailure(int Errno, const std::string &What, std::string &Error) {
 }
 
 std::string CannotWriteFile(const std::string &File) {
-  return "cannot write the registry file " + File;
+  return "cannot write the registry file " + EscapeControls(File);
 }
 
 std::string CannotWriteFolder(const std::string &Folder) {
-  return "cannot write the registry file's folder " + Folder;
+  return "cannot write the registry file's folder " + EscapeControls(Folder);
 }
 
 std::string CannotCreateFolder(const std::string &Folder) {
-  return "cannot create the registry file's folder " + Folder;
+  return "cannot create the registry file's folder " + EscapeControls(Folder);
 }
 
 std::string CannotOpenLock(const std::string &Lock) {
-  return "cannot open the registry file's lock file " + Lock;
+  return "cannot open the registry file's lock file " + EscapeControls(Lock);
 }
 
 std::string FolderOf(const std::string &Path) {
@@ -274,7 +276,7 @@ DWORD Replace(const std::string &Path, const std::string &Text, const struct sta
   if (!WriteAll(Fd.Get(), Text) || ::fsync(Fd.Get()) != 0)
     return Fail(errno, CannotWriteFile(Path));
   if (::rename(Temp.c_str(), Path.c_str()) != 0)
-    return Fail(errno, "cannot replace the registry file " + Path);
+    return Fail(errno, "cannot replace the registry file " + EscapeControls(Path));
   struct stat St {};
   if (::fstat(Fd.Get(), &St) == 0)
     Stamp = TFileStamp::Of(St);
@@ -375,7 +377,8 @@ DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::str
                         Error);
   }
   if (Flock(Lock.Get(), LOCK_EX) != 0)
-    return WriteFailure(errno, "cannot lock the registry file's lock file " + LockName, Error);
+    return WriteFailure(
+        errno, "cannot lock the registry file's lock file " + EscapeControls(LockName), Error);
   RemoveStaleTemps(Folder, BaseNameOf(File) + ".tmp");
 
   std::shared_ptr<const TRegKey> Current;

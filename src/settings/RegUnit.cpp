@@ -1,5 +1,6 @@
 #include "settings/RegUnit.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -679,7 +680,7 @@ void ReportLogFailure(const std::string &FileName, int Error) {
     FailingLog = FileName;
     LogFailing = true;
   }
-  const std::string Msg = "The log file \"" + FileName +
+  const std::string Msg = "The log file \"" + EscapeControls(FileName) +
                           "\" cannot be written: " + LogFailureReason(FileName, Error) + ".";
   if (ErrorsToStderr || SettingsWarningsToStderr)
     WriteToStderr(Msg);

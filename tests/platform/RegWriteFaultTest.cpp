@@ -54,6 +54,10 @@ const TWriteFault Faults[] = {
     {"a folder to be made in one the user cannot write", true,
      [](const std::string &) { return true; }, "sub/registry.reg",
      "cannot create the registry file's folder {0}/sub: Permission denied", ERROR_ACCESS_DENIED},
+    {"a name with a control character, shown escaped", true,
+     [](const std::string &) { return true; }, "red\x1B[31m/registry.reg",
+     "cannot create the registry file's folder {0}/red\\x1B[31m: Permission denied",
+     ERROR_ACCESS_DENIED},
     {"a lock file left by root", true,
      [](const std::string &F) {
        const int Fd = open((F + "/registry.reg.lock").c_str(), O_CREAT | O_WRONLY, 0600);

@@ -226,18 +226,23 @@ bool LogItReturns(const std::string &Msg, const std::function<void()> &Release) 
 TEST_F(TLogItTest, ALogThatCannotBeWrittenIsReportedOnceWithItsReason) {
   const std::string Fifo = Dir.File("pipe.log");
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
-  const std::pair<std::string, std::string> Cases[] = {
-      {Fifo, "no process reads the named pipe"},
-      {Dir.File("missing/brv.log"), "No such file or directory"},
-      {Dir.Path(), "Is a directory"},
-      {Fifo, "no process reads the named pipe"}, // failing anew
+  const struct {
+    std::string Name, Shown, Reason;
+  } Cases[] = {
+      {Fifo, Fifo, "no process reads the named pipe"},
+      {Dir.File("missing/brv.log"), Dir.File("missing/brv.log"), "No such file or directory"},
+      {Dir.Path(), Dir.Path(), "Is a directory"},
+      {Fifo, Fifo, "no process reads the named pipe"}, // failing anew
+      // A name's control characters are shown escaped, on stderr too.
+      {Dir.File("red\x1B[31m/brv.log"), Dir.File("red\\x1B[31m/brv.log"),
+       "No such file or directory"},
   };
   LogToFile = 1;
   LogToEvent = 2; // the lines themselves go to the file only
   SetErrorsToStderr(true);
   bool First = true;
-  for (const auto &[Name, Reason] : Cases) {
-    SCOPED_TRACE(Name);
+  for (const auto &[Name, Shown, Reason] : Cases) {
+    SCOPED_TRACE(Shown);
     LogFileName = Name;
     testing::internal::CaptureStderr();
     for (const char *Msg : {"lost one", "lost two"})
@@ -245,7 +250,7 @@ TEST_F(TLogItTest, ALogThatCannotBeWrittenIsReportedOnceWithItsReason) {
         const UniqueFd Reader(::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
       })) << "LogIt waited on the log";
-    const std::string Report = "The log file \"" + Name + "\" cannot be written: " + Reason + ".";
+    const std::string Report = "The log file \"" + Shown + "\" cannot be written: " + Reason + ".";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "BRVServ: " + Report + "\n");
     if (First)
       StartService(); // the report made before the sink reaches it
@@ -261,8 +266,7 @@ TEST_F(TLogItTest, ALogThatCannotBeWrittenIsReportedOnceWithItsReason) {
   }
   struct stat St {};
   EXPECT_NE(stat(Dir.File("missing").c_str(), &St), 0);
-  EXPECT_EQ(ReadLogEntries(LogName()),
-            (std::vector<TLogEntry>{{1, "kept"}, {1, "kept"}, {1, "kept"}, {1, "kept"}}));
+  EXPECT_EQ(ReadLogEntries(LogName()), std::vector<TLogEntry>(std::size(Cases), {1, "kept"}));
 }
 
 // A log that is a pipe with a reader or a character device works; a line
