@@ -39,7 +39,9 @@ bool WriteTempFile(const std::string &Text, std::string &FileName, std::string &
     }
     char Name[MAX_PATH + 1] = {};
     if (GetTempFileName(Folder, "BRV", 0, Name) == 0) {
-      const std::string Reason = FormatLastError();
+      // The system's own words where there are some: "No such file or
+      // directory" says more of a folder than the code's text does.
+      const std::string Reason = LastErrorReason().empty() ? FormatLastError() : LastErrorReason();
       ErrText = "\"GetTempFileName\" error. Temporary folder \"" + EscapeControls(Folder) +
                 "\": " + Reason;
       return false;

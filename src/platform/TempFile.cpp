@@ -73,7 +73,9 @@ UINT GetTempFileName(const char *PathName, const char *Prefix, UINT Unique, char
       return Store(Name) ? Number : 0;
     if (errno == EEXIST)
       continue;
-    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_DIRECTORY : WinErrorFromErrno(errno));
+    const int Error = errno;
+    SetLastError(Error == ENOENT || Error == ENOTDIR ? ERROR_DIRECTORY : WinErrorFromErrno(Error),
+                 std::strerror(Error));
     return 0;
   }
   SetLastError(ERROR_FILE_EXISTS);

@@ -18,5 +18,6 @@ DWORD GetTempPath(DWORD BufferLength, char *Buffer);
 // mode 0600); with any other Unique that number is used and nothing is
 // created. Returns the number; 0 on failure with the last error set (267 for
 // a missing folder, 80 when every number is taken, 111 when the name does
-// not fit).
+// not fit); where the file could not be created, LastErrorReason gives the
+// system's words for why ("No such file or directory").
 UINT GetTempFileName(const char *PathName, const char *Prefix, UINT Unique, char *TempFileName);

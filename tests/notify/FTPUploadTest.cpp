@@ -174,7 +174,7 @@ TEST_F(FTPUploadTest, TemporaryFileFailureStopsBeforeAnyConnection) {
   TScopedEnv Missing("TMPDIR", Dir.File("missing"));
   EXPECT_FALSE(Upload("page"));
   EXPECT_EQ(ErrText, "\"GetTempFileName\" error. Temporary folder \"" + Dir.File("missing") +
-                         "/\": The directory name is invalid. (0x10B)");
+                         "/\": No such file or directory");
   EXPECT_THAT(Log(), IsEmpty());
   EXPECT_THAT(Peer.Commands(), IsEmpty());
 }

@@ -134,7 +134,7 @@ TEST_F(FrontPageTest, TemporaryFileFailureIsTheErrorText) {
   TScopedEnv Missing("TMPDIR", Dir.File("missing"));
   EXPECT_FALSE(Publish("page"));
   EXPECT_EQ(ErrText, "\"GetTempFileName\" error. Temporary folder \"" + Dir.File("missing") +
-                         "/\": The directory name is invalid. (0x10B)");
+                         "/\": No such file or directory");
   EXPECT_THAT(Log(), IsEmpty());
   EXPECT_FALSE(fs::exists(Peer.Root() / "myaddress.htm"));
 }

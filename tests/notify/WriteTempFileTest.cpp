@@ -62,7 +62,7 @@ TEST(WriteTempFile, FolderFailuresLeaveNoNameAndNameTheStep) {
   } Cases[] = {
       {"missing folder", Dir.File("missing"),
        "\"GetTempFileName\" error. Temporary folder \"" + Dir.File("missing") +
-           "/\": The directory name is invalid. (0x10B)"},
+           "/\": No such file or directory"},
       {"path longer than the buffer", "/" + std::string(300, 'x'), "\"GetTempPath\" error."},
   };
   for (const TCase &Case : Cases) {
@@ -99,7 +99,7 @@ TEST(WriteTempFile, AFolderThatCannotBeWrittenIsNamedWithTheReason) {
   std::string ErrText(200, '\0');
   ErrText.resize(std::max<ssize_t>(read(Reader.Get(), ErrText.data(), ErrText.size()), 0));
   EXPECT_EQ(ErrText, "\"GetTempFileName\" error. Temporary folder \"" + Folder +
-                         "/\": Access is denied. (0x5)");
+                         "/\": Permission denied");
   EXPECT_THAT(FilesIn(Folder), IsEmpty());
 }
 
