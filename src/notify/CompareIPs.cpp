@@ -18,6 +18,7 @@
 namespace {
 
 std::atomic<bool> CheckFailed{false};
+std::atomic<bool> CheckEnded{false};
 
 constexpr uint32_t NoAddress = 0;
 constexpr uint32_t LookupFailed = 0xFFFFFFFFu;
@@ -227,8 +228,13 @@ void CompareIPs() {
   bool Failed = true;
   RunLoggingFailure("CompareIPs error ", [&] { Failed = Check(); });
   CheckFailed = Failed;
+  CheckEnded = true;
 }
 
 bool LastCheckFailed() {
   return CheckFailed;
+}
+
+bool AnyCheckEnded() {
+  return CheckEnded;
 }

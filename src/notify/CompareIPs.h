@@ -15,6 +15,8 @@ void CompareIPs();
 // Whether the latest check of this process failed: it ended with its error
 // line, or an action failed. False before the first check.
 bool LastCheckFailed();
+// Whether a check of this process has ended, well or not.
+bool AnyCheckEnded();
 
 // Compares SavedIPs[SavedIdx] with CurrentIPs[CurrentIdx] (an index outside
 // its list names no entry), logs the outcome at debug level and adds a line

@@ -86,9 +86,10 @@ int RunMode() {
       Result = 1;
     }
   }
-  // A script can tell a one-check run whose check failed, or whose reset
-  // could not forget the notified addresses.
-  if (RunOnceMode && (LastCheckFailed() || LastResetFailed()))
+  // A script can tell a one-check run whose check failed or never ran (a
+  // stop came first), or whose reset could not forget the notified
+  // addresses.
+  if (RunOnceMode && (!AnyCheckEnded() || LastCheckFailed() || LastResetFailed()))
     Result = 1;
   return Result;
 }

@@ -319,8 +319,9 @@ TEST_F(UserErrorTest, ABurstOfSettingsWarningsReachesTheSystemLogWhole) {
 }
 
 // A stop signal while the start's settings warnings wait for room in the
-// system log (its reader has stopped reading) ends /runit as any stop does,
-// once that wait is over: never by the signal's default action.
+// system log (its reader has stopped reading) ends the run as any stop does,
+// once that wait is over: never by the signal's default action. A one-check
+// run so stopped has not done its check.
 TEST_F(UserErrorTest, AStopWhileTheWarningsWaitForTheSystemLogEndsTheRunAsAnyStop) {
   constexpr int Mistakes = 30;
   for (int I = 0; I < Mistakes; ++I)
@@ -328,15 +329,20 @@ TEST_F(UserErrorTest, AStopWhileTheWarningsWaitForTheSystemLogEndsTheRunAsAnySto
   TSyslogReceiver Receiver;
   TScopedEnv Socket{"BRV_EVENTLOG_SOCKET", Receiver.Path()};
   SetInt("LogToEvent", 2);
-  Receiver.Fill();
-  auto RunIt = Start({"/runit"});
-  // The warnings are on stderr at once; their way to the system log then
-  // waits a second for room.
-  ASSERT_TRUE(WaitUntil([&] { return RunIt->Err().find("\"Misspelt29\"") != std::string::npos; }))
-      << RunIt->Err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(kill(RunIt->Pid(), SIGTERM), 0);
-  EXPECT_EQ(RunIt->Wait(20000), 0) << RunIt->Err();
+  for (const auto &[Mode, Status] : {std::pair{"/runit", 0}, std::pair{"/runonce", 1}}) {
+    SCOPED_TRACE(Mode);
+    Receiver.Fill();
+    auto Run = Start({Mode});
+    // The warnings are on stderr at once; their way to the system log then
+    // waits a second for room.
+    ASSERT_TRUE(WaitUntil([&] { return Run->Err().find("\"Misspelt29\"") != std::string::npos; }))
+        << Run->Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(Run->Pid(), SIGTERM), 0);
+    EXPECT_EQ(Run->Wait(20000), Status) << Run->Err();
+    while (Receiver.Poll()) {
+    }
+  }
 }
 
 } // namespace
