@@ -2,9 +2,12 @@
 
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -102,6 +105,46 @@ TAppendResult AppendWithoutWaiting(const std::string &FileName, std::string_view
   if (errno == EPIPE)
     NoSignal.Consume();
   return errno == EAGAIN ? TAppendResult::Lost : TAppendResult::Failed;
+}
+
+bool TStreamWriter::Write(std::string_view Data) {
+  using TClock = std::chrono::steady_clock;
+  std::lock_guard Guard(FLock);
+  TPipeSignalBlock NoSignal;
+  const auto Deadline = TClock::now() + (FStalled ? std::chrono::milliseconds(0) : FWait);
+  while (!Data.empty()) {
+    const auto Left = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count());
+    pollfd Slot{FFd, POLLOUT, 0};
+    const int Ready = ::poll(&Slot, 1, static_cast<int>(Left));
+    if (Ready < 0 && errno == EINTR)
+      continue;
+    if (Ready < 0)
+      return false;
+    if (Ready == 0) {
+      FStalled = true;
+      errno = EAGAIN;
+      return false;
+    }
+    if (Slot.revents & POLLNVAL) {
+      errno = EBADF;
+      return false;
+    }
+    // Room for a piece: a pipe that polls writable has a free page.
+    const ssize_t N = ::write(FFd, Data.data(), std::min<size_t>(Data.size(), PIPE_BUF));
+    if (N < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (N <= 0) {
+      if (N == 0)
+        errno = EIO;
+      else if (errno == EPIPE)
+        NoSignal.Consume();
+      return false;
+    }
+    Data.remove_prefix(static_cast<size_t>(N));
+  }
+  FStalled = false;
+  return true;
 }
 
 void IgnoreFileSizeSignal() {

@@ -3,6 +3,8 @@
 // that fail, rather than end the process, at the file size limit.
 #pragma once
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,29 @@ enum class TAppendResult {
 // once is lost. A FIFO whose reader goes away fails with EPIPE, without
 // SIGPIPE. Character devices (a terminal, /dev/null) are written as usual.
 TAppendResult AppendWithoutWaiting(const std::string &FileName, std::string_view Data);
+
+// A stream that someone reads (stderr at a terminal, a pipe to a log
+// collector), written without letting a reader that stalled or went away
+// hold the writer: a write waits for room at most Wait, and once such a wait
+// ran out no write waits until one goes through again. A reader that has
+// gone makes the write fail (EPIPE) without SIGPIPE. Writes of several
+// threads do not interleave; each piece of PIPE_BUF bytes or less goes
+// whole into a pipe.
+class TStreamWriter {
+public:
+  TStreamWriter(int Fd, std::chrono::milliseconds Wait) : FFd(Fd), FWait(Wait) {}
+  TStreamWriter(const TStreamWriter &) = delete;
+  TStreamWriter &operator=(const TStreamWriter &) = delete;
+
+  // False with errno set when Data did not go whole.
+  bool Write(std::string_view Data);
+
+private:
+  int FFd;
+  std::chrono::milliseconds FWait;
+  std::mutex FLock;
+  bool FStalled = false;
+};
 
 // Ignores SIGXFSZ for the whole process, so that a write past the file size
 // limit (ulimit -f) fails with EFBIG and the save that made it reports that,

@@ -628,7 +628,10 @@ std::atomic<bool> LogFailing{false};
 // The line built whole first, so that lines of several threads do not
 // interleave.
 void WriteToStderr(const std::string &Msg) {
-  WriteAll(STDERR_FILENO, "BRVServ: " + Msg + "\n");
+  // A reader of stderr that stalled or went (a log collector behind a pipe)
+  // costs one short wait, and never the process.
+  static TStreamWriter Stderr(STDERR_FILENO, std::chrono::seconds(1));
+  Stderr.Write("BRVServ: " + Msg + "\n");
 }
 
 // The thresholds' tests: whether a line of Level goes to the event log, to

@@ -272,6 +272,41 @@ TEST_F(TLogItTest, ALogThatCannotBeWrittenIsReportedOnceWithItsReason) {
 // A log that is a pipe with a reader or a character device works; a line
 // that a full pipe cannot take at once is lost without waiting, and without
 // a report: the log itself works.
+// The error lines that the run modes copy to stderr: a pipe there that
+// nobody reads any more (a log collector that stalled) costs one short wait,
+// not one per line, and one whose reader has gone costs nothing, least of
+// all the process (SIGPIPE).
+TEST_F(TLogItTest, AStderrThatNobodyReadsHoldsNothingUp) {
+  LogToFile = 4;
+  LogToEvent = 4;
+  SetErrorsToStderr(true);
+  int Ends[2];
+  ASSERT_EQ(pipe2(Ends, O_CLOEXEC), 0);
+  UniqueFd Reader(Ends[0]), Writer(Ends[1]);
+  const UniqueFd Saved(dup(STDERR_FILENO));
+  ASSERT_TRUE(Saved);
+  ASSERT_EQ(dup2(Writer.Get(), STDERR_FILENO), STDERR_FILENO);
+  Writer.Reset();
+  const std::string Line(200, 'e');
+  auto Burst = [&] {
+    return std::async(std::launch::async, [&] {
+      for (int I = 0; I < 2000; ++I) // far more than the pipe holds
+        LogIt(Line, EVENTLOG_ERROR_TYPE);
+    });
+  };
+  std::future<void> Done = Burst();
+  const bool Full = Done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  char Buffer[65536];
+  EXPECT_EQ(fcntl(Reader.Get(), F_SETFL, O_NONBLOCK), 0);
+  while (Done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    [[maybe_unused]] ssize_t N = read(Reader.Get(), Buffer, sizeof Buffer); // a held burst goes on
+  Reader.Reset(); // the reader goes: the writes fail, the process lives on
+  const bool Gone = Burst().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ASSERT_EQ(dup2(Saved.Get(), STDERR_FILENO), STDERR_FILENO);
+  EXPECT_TRUE(Full) << "a full stderr pipe held LogIt";
+  EXPECT_TRUE(Gone) << "a stderr pipe without a reader held LogIt";
+}
+
 TEST_F(TLogItTest, PipesWithAReaderAndCharacterDevicesAreLogs) {
   const std::string Fifo = Dir.File("pipe.log");
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
