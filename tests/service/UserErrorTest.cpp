@@ -289,15 +289,25 @@ TEST_F(UserErrorTest, ALogFileThatCannotBeWrittenIsNamedAndHoldsNothingUp) {
   EXPECT_EQ(RunIt->Wait(20000), 0) << RunIt->Err();
 }
 
-// A burst of settings warnings reaches a system log whose reader reads
-// slowly but keeps up, whole: none is dropped at its socket's full queue.
-TEST_F(UserErrorTest, ABurstOfSettingsWarningsReachesTheSystemLogWhole) {
-  constexpr int Mistakes = 30;
-  for (int I = 0; I < Mistakes; ++I)
-    SetInt(fmt::format("Misspelt{:02}", I), I);
+// Thirty misspelt values in the registry file: a burst of settings warnings
+// at every start, for a system log of the test's own.
+class WarningBurstTest : public UserErrorTest {
+protected:
+  static constexpr int Mistakes = 30;
   TSyslogReceiver Receiver;
   TScopedEnv Socket{"BRV_EVENTLOG_SOCKET", Receiver.Path()};
-  SetInt("LogToEvent", 2);
+
+  void SetUp() override {
+    UserErrorTest::SetUp();
+    for (int I = 0; I < Mistakes; ++I)
+      SetInt(fmt::format("Misspelt{:02}", I), I);
+    SetInt("LogToEvent", 2);
+  }
+};
+
+// A burst of settings warnings reaches a system log whose reader reads
+// slowly but keeps up, whole: none is dropped at its socket's full queue.
+TEST_F(WarningBurstTest, ReachesTheSystemLogWhole) {
   std::vector<std::string> Warnings;
   std::thread Reader([&] {
     while (static_cast<int>(Warnings.size()) < Mistakes) {
@@ -322,13 +332,7 @@ TEST_F(UserErrorTest, ABurstOfSettingsWarningsReachesTheSystemLogWhole) {
 // system log (its reader has stopped reading) ends the run as any stop does,
 // once that wait is over: never by the signal's default action. A one-check
 // run so stopped has not done its check.
-TEST_F(UserErrorTest, AStopWhileTheWarningsWaitForTheSystemLogEndsTheRunAsAnyStop) {
-  constexpr int Mistakes = 30;
-  for (int I = 0; I < Mistakes; ++I)
-    SetInt(fmt::format("Misspelt{:02}", I), I);
-  TSyslogReceiver Receiver;
-  TScopedEnv Socket{"BRV_EVENTLOG_SOCKET", Receiver.Path()};
-  SetInt("LogToEvent", 2);
+TEST_F(WarningBurstTest, AStopWhileTheyWaitForTheSystemLogEndsTheRunAsAnyStop) {
   for (const auto &[Mode, Status] : {std::pair{"/runit", 0}, std::pair{"/runonce", 1}}) {
     SCOPED_TRACE(Mode);
     Receiver.Fill();
