@@ -625,11 +625,10 @@ std::mutex LogFailureLock;
 std::string FailingLog;
 std::atomic<bool> LogFailing{false};
 
-// The line built whole first, so that lines of several threads do not
-// interleave.
+// One line to stderr, whole (the writer keeps lines of several threads
+// apart). A reader of stderr that stalled or went (a log collector behind a
+// pipe) costs one short wait, and never the process.
 void WriteToStderr(const std::string &Msg) {
-  // A reader of stderr that stalled or went (a log collector behind a pipe)
-  // costs one short wait, and never the process.
   static TStreamWriter Stderr(STDERR_FILENO, std::chrono::seconds(1));
   Stderr.Write("BRVServ: " + Msg + "\n");
 }
