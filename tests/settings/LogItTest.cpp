@@ -269,9 +269,6 @@ TEST_F(TLogItTest, ALogThatCannotBeWrittenIsReportedOnceWithItsReason) {
   EXPECT_EQ(ReadLogEntries(LogName()), std::vector<TLogEntry>(std::size(Cases), {1, "kept"}));
 }
 
-// A log that is a pipe with a reader or a character device works; a line
-// that a full pipe cannot take at once is lost without waiting, and without
-// a report: the log itself works.
 // The error lines that the run modes copy to stderr: a pipe there that
 // nobody reads any more (a log collector that stalled) costs one short wait,
 // not one per line, and one whose reader has gone costs nothing, least of
@@ -307,6 +304,9 @@ TEST_F(TLogItTest, AStderrThatNobodyReadsHoldsNothingUp) {
   EXPECT_TRUE(Gone) << "a stderr pipe without a reader held LogIt";
 }
 
+// A log that is a pipe with a reader or a character device works; a line
+// that a full pipe cannot take at once is lost without waiting, and without
+// a report: the log itself works.
 TEST_F(TLogItTest, PipesWithAReaderAndCharacterDevicesAreLogs) {
   const std::string Fifo = Dir.File("pipe.log");
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
