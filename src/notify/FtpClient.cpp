@@ -1,7 +1,8 @@
 #include "notify/FtpClient.h"
 
-#include "platform/AsciiText.h"
 #include "sources/TransferRun.h"
+
+#include <cctype>
 
 namespace {
 
@@ -15,23 +16,36 @@ curl_socket_t RefuseSocket(void *, curlsocktype, curl_sockaddr *) {
   return CURL_SOCKET_BAD;
 }
 
+// The last line of a reply as libcurl knows it: three digits and a blank.
+bool IsLastLine(std::string_view Line) {
+  return Line.size() >= 4 && std::isdigit(static_cast<unsigned char>(Line[0])) &&
+         std::isdigit(static_cast<unsigned char>(Line[1])) &&
+         std::isdigit(static_cast<unsigned char>(Line[2])) && Line[3] == ' ';
+}
+
 } // namespace
 
 void TFtpClient::TReplyLines::Add(std::string_view Line) {
   while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
     Line.remove_suffix(1);
-  if (First.empty())
+  // The lines between the first and the last may say anything, with a code
+  // or without (RFC 959): only the last one ends the reply, for libcurl too.
+  const bool EndsReply = IsLastLine(Line);
+  if (!InReply) {
     First = Line;
-  // The last line of a multi-line reply is "ddd text"; a server pads any
-  // line between that would look like one.
-  if (Line.size() < 3 || (Line.size() > 3 && Line[3] != ' '))
+    Between = 0;
+    InReply = true;
+  } else if (!EndsReply) {
+    ++Between;
+  }
+  if (!EndsReply)
     return;
   Last = Line;
-  // libcurl ends a reply at any such line and goes by its code; the reply
-  // began with another one when the two disagree.
+  InReply = false;
+  // libcurl goes by the last line's code: a reply whose first line carries
+  // another one is no answer to rely on.
   if (First.compare(0, 3, Line, 0, 3) != 0 && Inconsistent.empty())
-    Inconsistent = First;
-  First.clear();
+    Inconsistent = ShownReply(First) + (Between > 0 ? " ... " : " ") + ShownReply(Line);
 }
 
 TFtpClient::~TFtpClient() {
@@ -81,14 +95,13 @@ void TFtpClient::Perform(const TTransferHooks &Hooks) {
   // A reply whose lines disagree is no answer to rely on, whatever libcurl
   // made of it.
   if (!Outcome.EndedHere && !FReplies.Inconsistent.empty())
-    throw ETransportError("Inconsistent reply from the server: " +
-                          EscapeControls(FReplies.Inconsistent));
+    throw ETransportError("Inconsistent reply from the server: " + FReplies.Inconsistent);
   if (Outcome.Code == CURLE_OK)
     return;
   // A refusal by the server says more in its own words.
   const std::string &Reply = FReplies.Last;
   if (!Outcome.EndedHere && !Reply.empty() && (Reply[0] == '4' || Reply[0] == '5'))
-    throw ETransportError(EscapeControls(Reply));
+    throw ETransportError(ShownReply(Reply));
   throw ETransportError(Outcome.Error);
 }
 

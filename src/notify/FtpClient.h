@@ -14,9 +14,10 @@
 // so the file never lands in another folder. Each step ends within the
 // limits, and at once when a stop is asked for (none starts then).
 // Failures raise ETransportError; when the server refused a command, its
-// message is the server's reply line (control characters escaped). A reply
-// whose last line carries another code than its first is a failure, named by
-// its first line, whatever libcurl made of it.
+// message is the server's reply line (ShownReply). A reply is a first line,
+// any lines of any text, and a last line "ddd text" (RFC 959); one whose
+// last line carries another code than its first is a failure, named by both
+// lines, whatever libcurl made of it.
 #pragma once
 
 #include "notify/LineConnection.h"
@@ -72,9 +73,13 @@ private:
 
   // The reply lines of one transfer as libcurl reads them.
   struct TReplyLines {
-    std::string Last;         // the last line of the last reply
-    std::string First;        // the first line of the reply being read
-    std::string Inconsistent; // the first line of a reply whose codes disagree
+    std::string Last;  // the last line of the last reply
+    std::string First; // the first line of the reply being read
+    bool InReply = false;
+    size_t Between = 0; // lines read between First and the last line
+    // The first and the last line of the first reply whose codes disagree,
+    // as an error message shows them.
+    std::string Inconsistent;
     void Add(std::string_view Line);
   };
 

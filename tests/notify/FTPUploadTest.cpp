@@ -65,6 +65,27 @@ TEST_F(FTPUploadTest, StoresThePageAndCrLfInPassiveAndActiveMode) {
   EXPECT_THAT(LeftTempFiles(), IsEmpty());
 }
 
+// A server whose greeting, login reply and CWD reply carry message lines
+// without a code between their first and last line (RFC 959; ProFTPD sends
+// its messages so) takes the page as any other.
+TEST_F(FTPUploadTest, StoresThePageOnAServerWhoseRepliesCarryMessageLines) {
+  for (bool Passive : {true, false}) {
+    SCOPED_TRACE(Passive ? "passive" : "active");
+    TFtpPeer Peer({.Message = {" Do not upload what you do not own.", "", "abc",
+                               "Now is the time for all good men", "230", " 250 padded"}});
+    fs::create_directory(Peer.Home() / "pages");
+    UseServer(Peer);
+    DoPassiveFTP = Passive;
+    FTP_DestDirName = "pages";
+    ASSERT_TRUE(Upload("page")) << ::testing::PrintToString(Log());
+    EXPECT_EQ(ErrText, "");
+    EXPECT_THAT(Log(), IsEmpty());
+    EXPECT_EQ(ReadWholeFile(Peer.Home() / "pages" / "myaddress.htm"), "page\r\n");
+    EXPECT_THAT(ArgumentsOf(Peer, "CWD"), Contains("pages"));
+    EXPECT_EQ(Peer.Verbs().back(), "QUIT");
+  }
+}
+
 TEST_F(FTPUploadTest, ReplacesAnExistingFile) {
   TFtpPeer Peer;
   UseServer(Peer);
@@ -152,7 +173,7 @@ TEST_F(FTPUploadTest, FailuresNameTheStepCloseTheConnectionAndDeleteTheFile) {
 TEST_F(FTPUploadTest, ServerSilentAtQuitHoldsTheActionOnlyForTheGoodbyeWait) {
   for (bool Passive : {true, false}) {
     SCOPED_TRACE(Passive ? "passive" : "active");
-    TFtpPeer Peer("alice", "secret", "", true);
+    TFtpPeer Peer({.SilentQuit = true});
     UseServer(Peer);
     DoPassiveFTP = Passive;
     FTP_DestDirName = "pages";

@@ -155,7 +155,7 @@ TEST(FtpClient, DroppedConnectionNeverPutsTheFileInAnotherFolder) {
   // The server drops the connection after CWD. Depending on when libcurl
   // notices, the upload fails or goes over a new login that repeats the
   // CWD: either way the file is never stored in the login folder.
-  TFtpPeer Peer("alice", "secret", "pages");
+  TFtpPeer Peer({.DropAfterCwd = "pages"});
   std::filesystem::create_directory(Peer.Home() / "pages");
   TPeerFolder Scratch("brv-ftp-local");
   WriteWholeFile(Scratch / "page", "x");
@@ -329,26 +329,49 @@ TEST_F(HostileFtp, AStopEndsTheUploadAndItsGoodbyeAtOnce) {
   EXPECT_FALSE(Client.Connected());
 }
 
-// libcurl ends a reply at any line "ddd text" and goes by its code: a
-// refusal whose last line carries a success code would pass. A reply whose
-// lines disagree is a failure named by its first line.
-TEST_F(HostileFtp, AReplyWhoseLinesDisagreeIsAFailure) {
+// A reply ends at its first line "ddd text", as libcurl reads it; the lines
+// between may say anything, with a code or without (RFC 959), as ProFTPD's
+// messages do. A reply whose last line carries another code than its first
+// would pass on the last one's word: it is a failure that names both.
+TEST_F(HostileFtp, RepliesEndAtTheirLastLineAndOnlyALastLineOfAnotherCodeDisagrees) {
   struct TCase {
-    const char *Verb;
-    std::string Reply;
+    const char *What;
+    std::string Greeting, Pass, Cwd;
+    std::string Error; // empty: the login and the CWD succeed
   } Cases[] = {
-      {"PASS", "530-Login incorrect.\r\n230 Login successful.\r\n"},
-      {"CWD", "550-No such folder.\r\n250 Okay.\r\n"},
+      {"middle lines without a code",
+       "220-FTP server ready.\r\n Do not upload what you do not own.\r\n\r\nabc\r\n"
+       "The end is near\r\n220 ready\r\n",
+       "230-Login successful.\r\n abc\r\n\r\nNow is the time\r\n230 in\r\n",
+       "250-Folder message:\r\n  Keep out.\r\nxyz\r\n\r\n250 there\r\n", ""},
+      {"middle lines with a code", "220 ready\r\n",
+       "230-Login successful.\r\n230-Welcome.\r\n530-not a refusal\r\n230\r\n 530 padded\r\n"
+       "230 in\r\n",
+       "250-Folder message:\r\n550-nor this\r\n250 there\r\n", ""},
+      {"a refusal with middle lines", "220 ready\r\n", "230 in\r\n",
+       "550-No such folder:\r\n pages\r\n550 Failed to change directory.\r\n",
+       "550 Failed to change directory."},
+      {"a login whose last line disagrees", "220 ready\r\n",
+       "530-Login incorrect.\r\n230 Login successful.\r\n", "250 there\r\n",
+       "Inconsistent reply from the server: 530-Login incorrect. 230 Login successful."},
+      {"a CWD whose last line disagrees after uncoded lines", "220 ready\r\n", "230 in\r\n",
+       "550-No such folder.\r\n pages\r\n250 Okay.\r\n",
+       "Inconsistent reply from the server: 550-No such folder. ... 250 Okay."},
+      {"a greeting whose last line disagrees", "421-Too many users.\r\n\r\n220 ready\r\n",
+       "230 in\r\n", "250 there\r\n",
+       "Inconsistent reply from the server: 421-Too many users. ... 220 ready"},
   };
   for (const TCase &Case : Cases) {
-    SCOPED_TRACE(Case.Verb);
+    SCOPED_TRACE(Case.What);
     TScriptedPeer Server([&](TScriptedPeer::TConnection &Connection) {
-      if (!Connection.Send("220 ready\r\n"))
+      if (!Connection.Send(Case.Greeting))
         return;
       while (const std::optional<std::string> Line = Connection.ReadLine(8s)) {
         const std::string Verb = FtpVerb(*Line);
-        if (Verb == Case.Verb)
-          Connection.Send(Case.Reply);
+        if (Verb == "PASS")
+          Connection.Send(Case.Pass);
+        else if (Verb == "CWD")
+          Connection.Send(Case.Cwd);
         else if (Verb == "QUIT")
           Connection.Send("221 bye\r\n");
         else if (!AnswerFtpSetup(Connection, Verb))
@@ -366,8 +389,7 @@ TEST_F(HostileFtp, AReplyWhoseLinesDisagreeIsAFailure) {
       Client.Connect();
       Client.ChangeDir("pages");
     });
-    EXPECT_EQ(Error,
-              "Inconsistent reply from the server: " + Case.Reply.substr(0, Case.Reply.find('\r')));
+    EXPECT_EQ(Error, Case.Error.empty() ? "(no error)" : Case.Error);
     Client.Disconnect();
   }
 }

@@ -2,22 +2,25 @@
 
 #include <stdexcept>
 
-TFtpPeer::TFtpPeer(const std::string &User, const std::string &Password,
-                   const std::string &DropAfterCwd, bool SilentQuit) {
+TFtpPeer::TFtpPeer(const TFtpPeerOptions &Options) {
   std::vector<std::string> Argv = {"/usr/bin/python3",
                                    (PeersDir() / "ftp_server.py").string(),
                                    "--dir",
                                    FFolder.Path().string(),
                                    "--user",
-                                   User,
+                                   Options.User,
                                    "--password",
-                                   Password};
-  if (!DropAfterCwd.empty()) {
+                                   Options.Password};
+  if (!Options.DropAfterCwd.empty()) {
     Argv.push_back("--drop-after-cwd");
-    Argv.push_back(DropAfterCwd);
+    Argv.push_back(Options.DropAfterCwd);
   }
-  if (SilentQuit)
+  if (Options.SilentQuit)
     Argv.push_back("--silent-quit");
+  for (const std::string &Line : Options.Message) {
+    Argv.push_back("--message");
+    Argv.push_back(Line);
+  }
   FProcess = TPeerProcess(Argv, FFolder / "peer.log");
   std::string Port = WaitForFile(FFolder / "port", FProcess);
   if (Port.empty())

@@ -1,8 +1,8 @@
 // The FTP peer (tests/peers/ftp_server.py): a real pyftpdlib server on
 // loopback, passive and active transfers, one user whose home is a
 // temporary folder; its subfolder "readonly" refuses uploads. It can be
-// told to drop the connection after a CWD into one folder, or never to
-// answer QUIT.
+// told to drop the connection after a CWD into one folder, never to answer
+// QUIT, or to send a message in its greeting, login and CWD replies.
 #pragma once
 
 #include "support/PeerProcess.h"
@@ -11,6 +11,18 @@
 #include <string>
 #include <vector>
 
+struct TFtpPeerOptions {
+  std::string User = "alice";
+  std::string Password = "secret";
+  // The connection is closed after the reply to a CWD into this folder.
+  std::string DropAfterCwd{};
+  bool SilentQuit = false;
+  // Lines that the greeting, the login reply and every CWD reply carry
+  // between their first and last line, as they are: no code, as RFC 959
+  // allows and ProFTPD sends its messages. More than 75 characters in all.
+  std::vector<std::string> Message{};
+};
+
 class TFtpPeer {
 public:
   struct TCommand {
@@ -18,8 +30,7 @@ public:
     std::string Argument; // exactly as sent, blanks included
   };
 
-  explicit TFtpPeer(const std::string &User = "alice", const std::string &Password = "secret",
-                    const std::string &DropAfterCwd = "", bool SilentQuit = false);
+  explicit TFtpPeer(const TFtpPeerOptions &Options = {});
 
   int Port() const { return FPort; }
   // The user's home folder on this machine.
