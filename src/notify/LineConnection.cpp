@@ -39,6 +39,16 @@ std::string ShownReply(std::string_view Line) {
   return EscapeControls(Line, MaxShownReply);
 }
 
+std::string ShownReply(const std::vector<std::string> &Lines) {
+  std::string Joined;
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    if (I > 0)
+      Joined += ' ';
+    Joined += Lines[I];
+  }
+  return ShownReply(Joined);
+}
+
 void CheckPort(int Port) {
   if (Port < 1 || Port > 65535)
     throw ETransportError(fmt::format("Invalid port number {}", Port));

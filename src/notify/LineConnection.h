@@ -39,6 +39,9 @@ constexpr size_t MaxShownReply = 1024;
 // characters escaped (EscapeControls), what follows a NUL kept, at most
 // MaxShownReply bytes.
 std::string ShownReply(std::string_view Line);
+// A reply of several lines as ShownReply shows one: its lines in order,
+// joined by blanks, at most MaxShownReply bytes in all.
+std::string ShownReply(const std::vector<std::string> &Lines);
 
 // Raises ETransportError unless Port is 1..65535.
 void CheckPort(int Port);

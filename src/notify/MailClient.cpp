@@ -1,6 +1,7 @@
 #include "notify/MailClient.h"
 
 #include "notify/MailMessage.h"
+#include "platform/AsciiText.h"
 #include "settings/Util.h"
 
 #include <fmt/format.h>
@@ -65,9 +66,11 @@ std::string DataBlock(const std::string &Message) {
 
 } // namespace
 
-int TMailClient::ReadReply(std::string &Last, std::vector<std::string> *Lines,
+int TMailClient::ReadReply(std::string &Shown, std::vector<std::string> *Lines,
                            std::optional<std::chrono::milliseconds> Limit) {
-  // A reply is "ddd-text" lines ended by one "ddd text" (or bare "ddd").
+  // A reply is "ddd-text" lines ended by one "ddd text" (or bare "ddd"). A
+  // line of any other shape, text without a code among them, is none of a
+  // reply's lines (RFC 5321), least of all its last.
   const auto IsLast = [](const std::string &Line) {
     if (Line.size() < 3 || !std::isdigit(static_cast<unsigned char>(Line[0])) ||
         !std::isdigit(static_cast<unsigned char>(Line[1])) ||
@@ -78,31 +81,39 @@ int TMailClient::ReadReply(std::string &Last, std::vector<std::string> *Lines,
   };
   const std::vector<std::string> Reply =
       Limit ? FConnection.ReadReply(IsLast, *Limit) : FConnection.ReadReply(IsLast);
+  // The whole reply is read: the next one starts where it should, unless
+  // the server closes the session (421).
+  FInStep = Reply.back().compare(0, 3, "421") != 0;
+  Shown = ShownReply(Reply);
   // Every line of a reply carries the same code: one that does not is no
-  // answer to rely on, whichever code its last line has. The whole reply is
-  // read first, so that the next one starts where it should.
+  // answer to rely on, whichever code its last line has.
   for (const std::string &Line : Reply)
     if (Line.compare(0, 3, Reply.front(), 0, 3) != 0)
-      throw ETransportError(
-          fmt::format("Inconsistent reply from the server: {}", ShownReply(Reply.front())));
+      throw ETransportError("Inconsistent reply from the server: " + Shown);
   if (Lines)
     for (const std::string &Line : Reply)
       Lines->push_back(Line.size() > 4 ? Line.substr(4) : std::string());
-  Last = ShownReply(Reply.back());
   return std::stoi(Reply.back().substr(0, 3));
 }
 
-std::string TMailClient::Command(const std::string &Line, std::initializer_list<int> Expected) {
+void TMailClient::WriteLine(const std::string &Line) {
+  // Until the whole reply to it is read, the dialogue is out of step.
+  FInStep = false;
   FConnection.WriteLine(Line);
-  std::string Last;
-  const int Code = ReadReply(Last);
+}
+
+std::string TMailClient::Command(const std::string &Line, std::initializer_list<int> Expected,
+                                 bool NameCommand) {
+  WriteLine(Line);
+  std::string Shown;
+  const int Code = ReadReply(Shown);
   if (std::find(Expected.begin(), Expected.end(), Code) == Expected.end())
-    throw ETransportError(Last);
-  return Last;
+    throw ETransportError(NameCommand ? Shown + " (" + EscapeControls(Line) + ")" : Shown);
+  return Shown;
 }
 
 void TMailClient::Connect() {
-  FConnection.Close();
+  Close();
   FLoginOffered = false;
   FAuthMechanisms.clear();
   FStartTlsOffered = false;
@@ -110,13 +121,13 @@ void TMailClient::Connect() {
   CheckSingleLine(FHeloName, "host name");
   FConnection.Open(FHost, FPort, FLimits);
   try {
-    std::string Last;
-    if (ReadReply(Last) != 220)
-      throw ETransportError(Last);
+    std::string Shown;
+    if (ReadReply(Shown) != 220)
+      throw ETransportError(Shown);
     const std::string Name = FHeloName.empty() ? LocalHostName() : FHeloName;
-    FConnection.WriteLine("EHLO " + Name);
+    WriteLine("EHLO " + Name);
     std::vector<std::string> Lines;
-    const int Code = ReadReply(Last, &Lines);
+    const int Code = ReadReply(Shown, &Lines);
     if (Code == 250) {
       for (auto Line = Lines.begin() + 1; Line != Lines.end(); ++Line) {
         AddAuthMechanisms(*Line, FAuthMechanisms);
@@ -127,10 +138,11 @@ void TMailClient::Connect() {
     } else if (Code >= 500) {
       Command("HELO " + Name, {250});
     } else {
-      throw ETransportError(Last);
+      throw ETransportError(Shown);
     }
   } catch (...) {
-    FConnection.Close();
+    // A session that the server refused still ends with QUIT.
+    EndSession();
     throw;
   }
 }
@@ -154,28 +166,49 @@ void TMailClient::Send(const std::string &From, const std::vector<std::string> &
   if (FLoginAuthentication && FLoginOffered && !FAuthenticated)
     Authenticate();
   Command("MAIL FROM:<" + From + ">", {250});
+  // With several recipients, the refusal says which one it refused.
   for (const std::string &Recipient : Recipients)
-    Command("RCPT TO:<" + Recipient + ">", {250, 251});
+    Command("RCPT TO:<" + Recipient + ">", {250, 251}, true);
   Command("DATA", {354});
+  FInStep = false;
   FConnection.Write(DataBlock(Message));
-  std::string Last;
-  if (ReadReply(Last) != 250)
-    throw ETransportError(Last);
+  std::string Shown;
+  if (ReadReply(Shown) != 250)
+    throw ETransportError(Shown);
+}
+
+void TMailClient::Close() {
+  FConnection.Close();
+  FInStep = false;
 }
 
 void TMailClient::Disconnect() {
   if (!Connected())
     return;
+  // A dialogue out of step (a reply that did not come or did not end) has
+  // no goodbye to wait for: an answer would be to an earlier command.
+  if (!FInStep) {
+    Close();
+    return;
+  }
   try {
     // The goodbye is worth a short wait only: whatever the server was to
     // take, it has taken or refused by now.
-    FConnection.WriteLine("QUIT");
-    std::string Last;
-    if (ReadReply(Last, nullptr, FQuitWait) != 221)
-      throw ETransportError(Last);
+    WriteLine("QUIT");
+    std::string Shown;
+    if (ReadReply(Shown, nullptr, FQuitWait) != 221)
+      throw ETransportError(Shown);
   } catch (...) {
-    FConnection.Close();
+    Close();
     throw;
   }
-  FConnection.Close();
+  Close();
+}
+
+void TMailClient::EndSession() noexcept {
+  try {
+    Disconnect();
+  } catch (...) {
+    // Closed all the same.
+  }
 }

@@ -2,9 +2,11 @@
 // conversation is a call of its own, so that a caller can tell which one
 // failed: Connect (greeting, EHLO or HELO), Send (AUTH LOGIN when wanted and
 // offered, the envelope, DATA with the message), Disconnect (QUIT).
-// Every failure raises ETransportError; a refusal carries the server's
-// reply line, its control characters escaped. A reply whose lines carry
-// different codes is a failure too, named by its first line.
+// Every failure raises ETransportError; a refusal carries the server's whole
+// reply (ShownReply), a refused recipient followed by its command, as in
+// "550 Unknown user (RCPT TO:<nosuch@example.net>)". A reply whose lines
+// carry different codes is a failure too, named by the whole reply. A
+// session that a refusal ended still ends with QUIT (RFC 5321).
 #pragma once
 
 #include "notify/LineConnection.h"
@@ -34,7 +36,8 @@ public:
   void SetQuitWait(std::chrono::milliseconds Value) { FQuitWait = Value; }
 
   // Connects, reads the greeting and says EHLO, or HELO when EHLO is
-  // refused. A connection still open is dropped first.
+  // refused. A connection still open is dropped first. A refusal ends the
+  // session as Disconnect does, and then raises.
   void Connect();
   bool Connected() const { return FConnection.IsOpen(); }
   // Whether the last EHLO reply offered AUTH LOGIN.
@@ -51,24 +54,35 @@ public:
   // DATA with Message (header and body; line ends are sent as CR LF and
   // lines that start with a dot are doubled). A refusal of any command
   // raises, a refused recipient included; with no recipient the DATA
-  // command is still sent and the server's refusal raises.
+  // command is still sent and the server's refusal raises. The connection
+  // stays open for Disconnect.
   void Send(const std::string &From, const std::vector<std::string> &Recipients,
             const std::string &Message);
 
-  // Sends QUIT, waits for its answer at most the quit wait, and closes the
-  // connection. It is closed even when QUIT fails, which then raises.
-  // Nothing happens when not connected.
+  // Sends QUIT, waits for its answer at most the quit wait (a stop cuts it
+  // short), and closes the connection. It is closed even when QUIT fails,
+  // which then raises. A dialogue out of step (a reply that did not come,
+  // did not end or was not one) is closed without QUIT. Nothing happens when
+  // not connected.
   void Disconnect();
 
 private:
   // Reads one reply (all its lines) within Limit (none: the read limit);
-  // its code, and its last line in Last as an error message shows it
+  // its code, and the whole reply in Shown as an error message shows it
   // (ShownReply). Raises when the lines carry different codes.
-  int ReadReply(std::string &Last, std::vector<std::string> *Lines = nullptr,
+  int ReadReply(std::string &Shown, std::vector<std::string> *Lines = nullptr,
                 std::optional<std::chrono::milliseconds> Limit = std::nullopt);
-  // Sends Line and raises unless the reply code is one of Expected.
-  std::string Command(const std::string &Line, std::initializer_list<int> Expected);
+  // Sends a command line; the dialogue is out of step until its reply is
+  // read.
+  void WriteLine(const std::string &Line);
+  // Sends Line and raises unless the reply code is one of Expected, with the
+  // reply, followed by Line in brackets when NameCommand.
+  std::string Command(const std::string &Line, std::initializer_list<int> Expected,
+                      bool NameCommand = false);
   void Authenticate();
+  // Disconnect without raising.
+  void EndSession() noexcept;
+  void Close();
 
   std::string FHost;
   int FPort = 25;
@@ -84,4 +98,7 @@ private:
   std::vector<std::string> FAuthMechanisms;
   bool FStartTlsOffered = false;
   bool FAuthenticated = false;
+  // Every command sent has had its whole reply, and the server keeps the
+  // session open: a QUIT gets its own answer.
+  bool FInStep = false;
 };

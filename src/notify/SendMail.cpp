@@ -16,8 +16,11 @@ namespace {
 // the recipients that follows then makes sense.
 std::string NoLoginWarning(const TMailClient &Client) {
   std::string Offered;
-  for (const std::string &Mechanism : Client.AuthMechanisms())
-    Offered += (Offered.empty() ? "" : " ") + ShownReply(Mechanism);
+  for (const std::string &Mechanism : Client.AuthMechanisms()) {
+    if (!Offered.empty())
+      Offered += ' ';
+    Offered += ShownReply(Mechanism);
+  }
   if (Offered.empty())
     Offered = "none";
   if (Client.StartTlsOffered())
@@ -50,7 +53,7 @@ bool TBRVNotify::SendMail(const std::string &Body, const std::string &Subject,
   } catch (...) {
   }
 
-  return RunLoggingFailure("Mail exception:  ", [&] {
+  const bool Sent = RunLoggingFailure("Mail exception:  ", [&] {
     if (POP3_Authenticate)
       POP3Login();
 
@@ -105,4 +108,12 @@ bool TBRVNotify::SendMail(const std::string &Body, const std::string &Subject,
     }
     ErrText.clear();
   });
+  // A session that a refusal ended still says goodbye; its failure's reason
+  // is the one logged.
+  if (!Sent)
+    try {
+      IdSMTP1.Disconnect();
+    } catch (...) {
+    }
+  return Sent;
 }

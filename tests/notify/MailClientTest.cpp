@@ -338,25 +338,52 @@ TEST(MailClient, ServerTextInTheErrorIsEscaped) {
   }
 }
 
+// An SMTP reply carries its code on every line (RFC 5321): a line of text
+// among them, whatever it looks like, is no last line, nor any line of a
+// reply. The reply fails at it.
+TEST(MailClient, ATextLineInAReplyIsNoLastLine) {
+  for (const std::string Text : {"Now is the time", "abc", "", " 250 padded", "2500 lines"}) {
+    SCOPED_TRACE("\"" + Text + "\"");
+    TScriptedPeer Server([&](TScriptedPeer::TConnection &Client) {
+      if (GreetAndTakeEhlo(Client) &&
+          Client.Send("250-hostile.test\r\n" + Text + "\r\n250 SIZE 1000\r\n"))
+        Client.WaitForClose();
+    });
+    TMailClient Client = ClientOf(Server.Port());
+    EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), "Unexpected reply from the server: " + Text);
+    EXPECT_FALSE(Client.Connected());
+  }
+}
+
 // All lines of a reply carry one code: a reply whose lines disagree is a
-// failure named by its first line, whichever code its last line has. The
-// whole reply is read, so the conversation goes on in step.
+// failure that quotes it whole, whichever code its last line has. The whole
+// reply is read, so the conversation goes on in step and ends with QUIT.
 TEST(MailClient, ReplyWhoseLinesDisagreeIsAFailure) {
-  TScriptedPeer Greeting([](TScriptedPeer::TConnection &Client) {
-    if (Client.Send("220-welcome\r\n554 5.3.2 no service\r\n"))
-      Client.WaitForClose();
+  const auto GreetingVerbs = std::make_shared<TSmtpVerbs>();
+  TScriptedPeer Greeting([GreetingVerbs](TScriptedPeer::TConnection &Client) {
+    if (!Client.Send("220-welcome\r\n554 5.3.2 no service\r\n"))
+      return;
+    while (const std::optional<std::string> Line = Client.ReadLine()) {
+      GreetingVerbs->Add(*Line);
+      if (*Line == "QUIT" && Client.Send("221 bye\r\n"))
+        Client.WaitForClose();
+    }
   });
   TMailClient Client = ClientOf(Greeting.Port());
-  EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), "Inconsistent reply from the server: 220-welcome");
+  EXPECT_EQ(ErrorOf([&] { Client.Connect(); }),
+            "Inconsistent reply from the server: 220-welcome 554 5.3.2 no service");
   EXPECT_FALSE(Client.Connected());
+  EXPECT_THAT(GreetingVerbs->Get(), ElementsAre("QUIT"));
 
-  TScriptedPeer DataEnd(SmtpScript({.DataEndReply = "550-rejected\r\n250 ok\r\n"}));
+  const auto Verbs = std::make_shared<TSmtpVerbs>();
+  TScriptedPeer DataEnd(SmtpScript({.DataEndReply = "550-rejected\r\n250 ok\r\n"}, Verbs));
   Client = ClientOf(DataEnd.Port());
   Client.Connect();
   EXPECT_EQ(ErrorOf([&] { Client.Send("from@x.test", {"one@x.test"}, Message); }),
-            "Inconsistent reply from the server: 550-rejected");
-  Client.Disconnect(); // QUIT gets its own "221"
+            "Inconsistent reply from the server: 550-rejected 250 ok");
+  EXPECT_NO_THROW(Client.Disconnect()); // QUIT gets its own "221"
   EXPECT_FALSE(Client.Connected());
+  EXPECT_THAT(Verbs->Get(), ElementsAre("EHLO", "MAIL", "RCPT", "DATA", "QUIT"));
 }
 
 TEST(MailClient, StopEndsTheConnect) {

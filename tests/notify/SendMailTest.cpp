@@ -188,7 +188,7 @@ TEST_F(SendMailTest, AddressTooLongForAHeaderLineIsRefused) {
   EXPECT_THAT(Log()[0].Message, AllOf(StartsWith("Mail exception:  \"The From header cannot be "
                                                  "folded into lines of at most 998 characters"),
                                       EndsWith("\".")));
-  EXPECT_THAT(Peer.Verbs(), ElementsAre("EHLO"));
+  EXPECT_THAT(Peer.Verbs(), ElementsAre("EHLO", "QUIT"));
   EXPECT_TRUE(Peer.Mails().empty());
 }
 
@@ -258,6 +258,7 @@ TEST_F(SendMailTest, ScriptedServersAndWhatTheLogSays) {
     bool Authenticate;
     bool Sent;
     std::vector<TLogEntry> Lines;
+    std::string ToAddr = "admin@x.test";
   } Cases[] = {
       {"AUTH only after STARTTLS",
        {.Extensions = {"PIPELINING", "STARTTLS"}},
@@ -271,11 +272,32 @@ TEST_F(SendMailTest, ScriptedServersAndWhatTheLogSays) {
        true,
        false,
        {ErrorLine("Mail exception:  \"530 5.7.0 Must issue a STARTTLS command first\".")}},
+      {"login refused",
+       {},
+       true,
+       false,
+       {ErrorLine("Mail exception:  \"535 5.7.8 Authentication credentials invalid\".")}},
+      // A refusal is quoted whole: Exim gives the address and the cause on
+      // the lines before the last.
+      {"sender refused with a reply of three lines",
+       {.MailReply = "550-Verification failed for <brv@x.test>\r\n550-Unknown user\r\n"
+                     "550 Sender verify failed\r\n"},
+       false,
+       false,
+       {ErrorLine("Mail exception:  \"550-Verification failed for <brv@x.test> 550-Unknown user "
+                  "550 Sender verify failed\".")}},
+      {"second of two recipients refused",
+       {.RcptReplies = {"250 2.1.5 Ok\r\n", "550 5.1.1 Unknown user\r\n"}},
+       false,
+       false,
+       {ErrorLine("Mail exception:  \"550 5.1.1 Unknown user (RCPT TO:<nosuch@x.test>)\".")},
+       "admin@x.test, nosuch@x.test"},
       {"end of the data answered with disagreeing lines",
        {.DataEndReply = "550-5.7.1 rejected\r\n250 2.0.0 Ok: queued\r\n"},
        false,
        false,
-       {ErrorLine("Mail exception:  \"Inconsistent reply from the server: 550-5.7.1 rejected\".")}},
+       {ErrorLine("Mail exception:  \"Inconsistent reply from the server: 550-5.7.1 rejected "
+                  "250 2.0.0 Ok: queued\".")}},
       {"QUIT answered with 221", {}, false, true, {}},
       {"QUIT answered with 250",
        {.Quit = TQuit::Wrong},
@@ -301,8 +323,10 @@ TEST_F(SendMailTest, ScriptedServersAndWhatTheLogSays) {
     // The goodbye waits 1 s here, well below the limit of any other reply.
     Service.IdSMTP1.SetLimits({.Read = std::chrono::seconds(10)});
     Service.IdSMTP1.SetQuitWait(std::chrono::seconds(1));
-    TScriptedPeer Server(SmtpScript(Case.Script));
+    const auto Verbs = std::make_shared<TSmtpVerbs>();
+    TScriptedPeer Server(SmtpScript(Case.Script, Verbs));
     UseServer(Server.Port());
+    Mail_ToAddr = Case.ToAddr;
     Mail_Authenticate = Case.Authenticate;
     Mail_UserID = "alice";
     Mail_Password = "secret";
@@ -312,6 +336,8 @@ TEST_F(SendMailTest, ScriptedServersAndWhatTheLogSays) {
     EXPECT_LT(SecondsSince(Start), 4.0);
     EXPECT_EQ(ErrText, Case.Sent ? "" : "Error sending mail (SendMail failed).");
     EXPECT_THAT(Log(), ElementsAreArray(Case.Lines));
+    // A refusal ends the session as a sent mail does (RFC 5321).
+    EXPECT_EQ(Verbs->Get().back(), "QUIT");
   }
 }
 
@@ -375,17 +401,17 @@ TEST_F(SendMailTest, FailuresNameTheStepAndLogTheReason) {
        },
        "Error sending mail (SendMail failed).",
        "535",
-       {"EHLO", "AUTH"}},
+       {"EHLO", "AUTH", "QUIT"}},
       {"refused recipient",
        [](TSmtpRecorder &) { Mail_ToAddr = "admin@x.test,bad@x.test"; },
        "Error sending mail (SendMail failed).",
        "550 5.1.1 <bad@x.test>",
-       {"EHLO", "MAIL", "RCPT", "RCPT"}},
+       {"EHLO", "MAIL", "RCPT", "RCPT", "QUIT"}},
       {"no recipient",
        [](TSmtpRecorder &) { Mail_ToAddr = " , "; },
        "Error sending mail (SendMail failed).",
        "503",
-       {"EHLO", "MAIL", "DATA"}},
+       {"EHLO", "MAIL", "DATA", "QUIT"}},
       {"POP3 server unreachable",
        [&](TSmtpRecorder &) { UsePop3(Nobody, "secret"); },
        "Unknown mail error.",
@@ -431,14 +457,19 @@ TEST_F(SendMailTest, WrongPop3PasswordStopsBeforeAnySmtpConnection) {
   EXPECT_THAT(Peer.Commands(), IsEmpty());
 }
 
-TEST_F(SendMailTest, ConnectionLeftOpenByAFailureIsClosedByTheNextMail) {
+// A real server's refusal of the recipient ends the session with QUIT at
+// once, not at the next mail, and the next mail goes out on a session of its
+// own.
+TEST_F(SendMailTest, ARefusalEndsTheSessionWithQuitAtOnce) {
   TSmtpRecorderOptions Options;
   Options.RefusedRecipients = {"bad@x.test"};
   TSmtpRecorder Peer(Options);
   UseServer(Peer);
   Mail_ToAddr = "bad@x.test";
   EXPECT_FALSE(Send());
-  EXPECT_THAT(Peer.Verbs(), ElementsAre("EHLO", "MAIL", "RCPT"));
+  EXPECT_THAT(Log().back().Message, EndsWith(" (RCPT TO:<bad@x.test>)\"."));
+  EXPECT_THAT(Peer.Verbs(), ElementsAre("EHLO", "MAIL", "RCPT", "QUIT"));
+  EXPECT_FALSE(Service.IdSMTP1.Connected());
   Mail_ToAddr = "admin@x.test";
   EXPECT_TRUE(Send());
   EXPECT_THAT(Peer.Verbs(),
