@@ -87,6 +87,11 @@ public:
     return false;
   }
 
+  unsigned Lost() {
+    std::lock_guard Guard(FLock);
+    return FLost;
+  }
+
 private:
   // One datagram, never waiting for room at the receiver: it goes whole or
   // not at all.
@@ -187,6 +192,11 @@ BOOL ReportEvent(HANDLE EventLog, WORD Type, WORD /*Category*/, DWORD /*EventID*
     return false;
   }
   return true;
+}
+
+unsigned LostEventEntries(HANDLE EventLog) {
+  auto *Source = dynamic_cast<TEventSource *>(EventLog);
+  return Source != nullptr ? Source->Lost() : 0;
 }
 
 BOOL DeregisterEventSource(HANDLE EventLog) {

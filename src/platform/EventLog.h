@@ -29,6 +29,10 @@ HANDLE RegisterEventSource(const std::string &SourceName);
 BOOL ReportEvent(HANDLE EventLog, WORD Type, WORD Category, DWORD EventID,
                  const std::string &Message);
 
+// How many entries of the source were lost with none getting through since:
+// the count that the next entry would carry. 0 for a null or foreign handle.
+unsigned LostEventEntries(HANDLE EventLog);
+
 // Releases a source from RegisterEventSource. A null or foreign handle: False, 6.
 BOOL DeregisterEventSource(HANDLE EventLog);
 

@@ -2,6 +2,8 @@
 
 #include "settings/RegUnit.h"
 
+#include <fmt/format.h>
+
 TServiceModulePtr BRVService;
 
 namespace {
@@ -16,7 +18,15 @@ void ToServiceLog(const std::string &Message, uint32_t EventType, int32_t EventI
 
 TBRVService::TBRVService() : TBRVNotify(TBRVLookups::IdHTTP1) {}
 
-TBRVService::~TBRVService() = default;
+TBRVService::~TBRVService() {
+  // Entries that the event log lost at the end of the run, with none
+  // getting through after them to say so: the count goes where the run's
+  // other lines go.
+  if (const unsigned Lost = LostEventEntries(FEventSource.get()); Lost > 0)
+    LogBesideEventLog(Lost == 1 ? "1 entry for the system log was lost."
+                                : fmt::format("{} entries for the system log were lost.", Lost),
+                      EVENTLOG_ERROR_TYPE);
+}
 
 void SetServiceModule(TBRVService *Module) {
   if (Module == nullptr)
@@ -38,10 +48,12 @@ void TBRVService::LogMessage(const std::string &Message, uint32_t EventType, int
     Source = FEventSource.get();
   }
   // An entry that the event log refuses is lost; the caller goes on, and its
-  // last error stays what it was before the log call.
-  DWORD SavedError = GetLastError();
+  // last error and that error's reason stay what they were before the log
+  // call.
+  const DWORD SavedError = GetLastError();
+  const std::string SavedReason = LastErrorReason();
   if (Source != nullptr)
     ReportEvent(Source, static_cast<WORD>(EventType), static_cast<WORD>(Category),
                 static_cast<DWORD>(ID), Message);
-  SetLastError(SavedError);
+  SetLastError(SavedError, SavedReason);
 }

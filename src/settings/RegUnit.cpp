@@ -760,6 +760,12 @@ void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID) {
   if (LogFileName.empty())
     LoadLogSettings();
   ToEventLog(Msg, EventType, EventID);
+  LogBesideEventLog(Msg, EventType);
+}
+
+void LogBesideEventLog(const std::string &Msg, uint32_t EventType) {
+  if (LogFileName.empty())
+    LoadLogSettings();
   ToLogFile(Msg, EventType);
   if (ReachesStderr(EventType))
     WriteToStderr(Msg);

@@ -284,3 +284,7 @@ bool LogReaches(uint32_t EventType);
 // on stderr; again only once a line reached the log or the log is another
 // file. LogIt itself reports no failure.
 void LogIt(const std::string &Msg, uint32_t EventType, int32_t EventID = 0);
+
+// LogIt but for the event log: the log file and stderr only. For what the
+// event log itself could not take.
+void LogBesideEventLog(const std::string &Msg, uint32_t EventType);

@@ -147,9 +147,11 @@ TEST_F(EventLogTest, StalledReaderCostsOneWaitAndTheLostEntriesAreCounted) {
   for (int I = 0; I < Lost; ++I)
     EXPECT_FALSE(ReportEvent(Source.get(), 4, 0, 0, "lost"));
   EXPECT_LT(SecondsSince(Start), 5.0); // one wait per entry would take 20 s
+  EXPECT_EQ(LostEventEntries(Source.get()), 20u);
   while (Receiver.Poll()) {
   }
   EXPECT_TRUE(ReportEvent(Source.get(), 4, 0, 0, "back"));
+  EXPECT_EQ(LostEventEntries(Source.get()), 0u);
   EXPECT_TRUE(ReportEvent(Source.get(), 4, 0, 0, "plain"));
   for (const std::string End : {"]: back (20 earlier entries were lost.)", "]: plain"}) {
     std::optional<std::string> Got = Receiver.Receive();
@@ -185,6 +187,8 @@ TEST(EventLogHandles, ForeignOrNullHandlesAreRefused) {
   TKernelObject Foreign;
   EXPECT_FALSE(ReportEvent(&Foreign, 4, 0, 0, "x"));
   EXPECT_FALSE(DeregisterEventSource(&Foreign));
+  EXPECT_EQ(LostEventEntries(nullptr), 0u);
+  EXPECT_EQ(LostEventEntries(&Foreign), 0u);
 }
 
 } // namespace

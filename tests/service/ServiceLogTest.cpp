@@ -54,13 +54,19 @@ TEST(ServiceLog, SourceIsHeldFromTheFirstCall) {
   }
 }
 
-TEST(ServiceLog, LostEntryLeavesTheCallerUndisturbed) {
+// A failure's code and reason survive a log call between the failure and
+// the read of its reason, whether the entry is lost or not.
+TEST(ServiceLog, LoggingLeavesTheCallersLastErrorAndItsReason) {
   TSyslogReceiver Receiver;
-  TScopedEnv Socket("BRV_EVENTLOG_SOCKET", Receiver.Folder() + "/missing");
-  TBRVService Service;
-  SetLastError(ERROR_ALREADY_EXISTS);
-  EXPECT_NO_THROW(Service.LogMessage("nowhere", 1));
-  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  for (const std::string &Socket : {Receiver.Path(), Receiver.Folder() + "/missing"}) {
+    SCOPED_TRACE(Socket);
+    TScopedEnv Path("BRV_EVENTLOG_SOCKET", Socket);
+    TBRVService Service;
+    SetLastError(ERROR_ALREADY_EXISTS, "the unit file could not be written");
+    EXPECT_NO_THROW(Service.LogMessage("an entry", 1));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(LastErrorReason(), "the unit file could not be written");
+  }
 }
 
 } // namespace

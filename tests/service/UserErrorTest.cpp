@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <net/if.h>
 #include <optional>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -326,6 +327,26 @@ TEST_F(WarningBurstTest, ReachesTheSystemLogWhole) {
   for (int I = 0; I < Mistakes; ++I)
     EXPECT_NE(Warnings[I].find(fmt::format("]: The value \"Misspelt{:02}\"", I)), std::string::npos)
         << Warnings[I];
+}
+
+// A system log that never reads for a whole one-check run loses the
+// warnings past its queue, and no later entry gets through to count them:
+// the count is said at the end of the run, in the log file and on stderr.
+TEST_F(WarningBurstTest, EntriesLostForTheWholeRunAreCountedAtItsEnd) {
+  Receiver.Fill();
+  SetInt("LogToFile", 3);
+  const TRunResult Once = Run({"/runonce"});
+  EXPECT_EQ(Once.ExitCode, 0) << Once.Err;
+  std::smatch Count;
+  const std::regex Said("BRVServ: ([0-9]+) entries for the system log were lost\\.\n$");
+  ASSERT_TRUE(std::regex_search(Once.Err, Count, Said)) << Once.Err;
+  EXPECT_GE(std::stoi(Count[1]), Mistakes);
+  const std::vector<TLogEntry> Lines = ReadLogEntries(LogFile());
+  ASSERT_FALSE(Lines.empty());
+  EXPECT_EQ(Lines.back(),
+            (TLogEntry{3, Count[1].str() + " entries for the system log were lost."}));
+  while (Receiver.Poll()) {
+  }
 }
 
 // A stop signal while the start's settings warnings wait for room in the
