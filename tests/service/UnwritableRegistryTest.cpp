@@ -1,9 +1,10 @@
 // A registry file that the program cannot write, as a person meets it: the
 // check of the one-check run, its reset and install fail with their messages,
 // followed by the file at fault (the registry file's folder or its lock file)
-// and the system's reason. Each run has a mount and network namespace of its
-// own: one card (index 7) whose address the check saves, and the mounts that
-// a case needs; it runs as the user nobody where file modes are the fault.
+// and the system's reason; and one that root's save must not make so for its
+// owner. Each run has a mount and network namespace of its own: one card
+// (index 7) whose address the check saves, and the mounts that a case needs;
+// it runs as the user nobody where file modes are the fault.
 #include "service/BrvServFixture.h"
 
 #include "support/OtherUser.h"
@@ -142,6 +143,37 @@ TEST_F(UnwritableRegistryTest, CheckResetAndInstallNameTheFileAtFault) {
                           "denied. (" +
                               Reason + ")\"\n");
   }
+}
+
+// Root's check saves in a file of nobody's, in nobody's folder: the file and
+// the lock file that root makes beside it stay nobody's, whose own runs then
+// save as before.
+TEST_F(UnwritableRegistryTest, RootLeavesTheOwnerAFileTheyCanWrite) {
+  const std::string Folder = Dir.File("nobodys");
+  const std::string Store = Folder + "/registry.reg";
+  ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
+  ASSERT_TRUE(OwnedBy(Folder, brvtest::OtherUid, 0700));
+  WriteWholeFile(Store, Settings);
+  ASSERT_TRUE(OwnedBy(Store, brvtest::OtherUid, 0600));
+
+  TRunResult Result = Inside(Folder, false, {"/runonce"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  struct stat Lock {};
+  ASSERT_EQ(stat((Store + ".lock").c_str(), &Lock), 0);
+  EXPECT_EQ(Lock.st_uid, brvtest::OtherUid);
+  EXPECT_EQ(Lock.st_gid, brvtest::OtherUid);
+
+  for (const auto &Args :
+       std::vector<std::vector<std::string>>{{"/runonce", "/reset"}, {"/runonce"}}) {
+    SCOPED_TRACE(Args.back());
+    Result = Inside(Folder, true, Args);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Err, "");
+  }
+  TScopedEnv NobodysStore("BRV_REGISTRY", Store);
+  TRegistry Reg;
+  ASSERT_TRUE(Reg.OpenKeyReadOnly("\\SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs"));
+  EXPECT_EQ(static_cast<uint32_t>(Reg.ReadInteger("7")), 0x090200c0U); // 192.0.2.9
 }
 
 } // namespace
