@@ -254,6 +254,26 @@ void RemoveStaleTemps(const std::string &Folder, const std::string &Prefix) {
   ::closedir(D);
 }
 
+// Opens the lock file Name for writing, making it (mode 0600) when there is
+// nothing by that name; Created tells whether this call made it. A link that
+// points nowhere is not followed to make its target: the open fails (ENOENT).
+// On failure the result is empty and errno says why.
+UniqueFd OpenLockFile(const std::string &Name, bool &Created) {
+  UniqueFd Fd;
+  Created = false;
+  // Another process may remove the lock file between the two opens.
+  for (int Round = 0; Round < 4; ++Round) {
+    Fd.Reset(::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    Created = static_cast<bool>(Fd);
+    if (Fd || errno != EEXIST)
+      break;
+    Fd.Reset(::open(Name.c_str(), O_RDWR | O_CLOEXEC));
+    if (Fd || errno != ENOENT)
+      break;
+  }
+  return Fd;
+}
+
 // Replaces the file at Path with Text: a temporary file in the same folder,
 // flushed to disk, renamed over Path, and the folder flushed. Old keeps the
 // mode and owner of the file being replaced, when there is one. On failure
@@ -366,7 +386,8 @@ DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::str
   if (int Err = ForceFolder(Folder))
     return WriteFailure(Err, CannotCreateFolder(Folder), Error);
   const std::string LockName = File + ".lock";
-  UniqueFd Lock(::open(LockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  bool Created = false;
+  UniqueFd Lock = OpenLockFile(LockName, Created);
   if (!Lock) {
     // A lock file that is not there yet could not be made in the folder.
     const int Err = errno;
@@ -376,6 +397,15 @@ DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::str
                                                                 : CannotWriteFolder(Folder),
                         Error);
   }
+  // A lock file that root makes takes the owner and group of the file it
+  // guards, as a replace keeps the file's: one of root's would refuse the
+  // owner's own saves. stat, as File has its links followed already (where
+  // they could not be, as in a loop, it fails and no link's owner is taken);
+  // fchown, so that nothing put at the lock file's name since is changed. A
+  // failed fchown does not fail this save, as in Replace.
+  struct stat Guarded {};
+  if (Created && ::geteuid() == 0 && ::stat(File.c_str(), &Guarded) == 0)
+    (void)!::fchown(Lock.Get(), Guarded.st_uid, Guarded.st_gid);
   if (Flock(Lock.Get(), LOCK_EX) != 0)
     return WriteFailure(
         errno, "cannot lock the registry file's lock file " + EscapeControls(LockName), Error);

@@ -44,7 +44,9 @@ DWORD CheckRegistryWritable(const std::string &Path, std::string &Error);
 // registry file's lock file /etc/brisvane/registry.reg.lock: ...", "cannot
 // write the registry file /etc/brisvane/registry.reg: No space left on
 // device"). On success Written (when not null) becomes the content that the
-// store now holds.
+// store now holds. Root keeps an existing file's owner and group, and gives
+// them to the lock file beside it when this call makes that file (one that
+// is there already stays as it is), so that the owner can still change it.
 using TRegChange = std::function<DWORD(TRegKey &Machine, bool &Changed)>;
 DWORD ChangeRegistry(const TRegChange &Change, std::string &Error);
 DWORD ChangeRegistry(const std::string &Path, const TRegChange &Change, std::string &Error,

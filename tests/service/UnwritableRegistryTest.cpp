@@ -1,9 +1,10 @@
 // A registry file that the program cannot write, as a person meets it: the
 // check of the one-check run, its reset and install fail with their messages,
 // followed by the file at fault (the registry file's folder or its lock file)
-// and the system's reason. Each run has a mount and network namespace of its
-// own: one card (index 7) whose address the check saves, and the mounts that
-// a case needs; it runs as the user nobody where file modes are the fault.
+// and the system's reason; and one that root's save must not make so for its
+// owner. Each run has a mount and network namespace of its own: one card
+// (index 7) whose address the check saves, and the mounts that a case needs;
+// it runs as the user nobody where file modes are the fault.
 #include "service/BrvServFixture.h"
 
 #include "support/OtherUser.h"
@@ -54,27 +55,58 @@ const TUnwritable Cases[] = {
      "cannot write the registry file's folder {0}: Read-only file system"},
 };
 
-class UnwritableRegistryTest : public TBrvServTest {};
+// The test's folder as both users need it: the settings of a check that
+// saves the card's address and runs a command, a log and a runtime folder of
+// nobody's own. Exe becomes unshare, which Inside hands the program to.
+class UnwritableRegistryTest : public TBrvServTest {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
+        access("/usr/bin/unshare", X_OK) != 0)
+      GTEST_SKIP() << "needs root, setpriv and unshare";
+    SetInt("DoForceUpdate", 1);
+    SetInt("DoCommand", 1);
+    SetString("CommandString", "/bin/true");
+    Settings = ReadWholeFile(Dir.File("registry.reg"));
+    ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+    // The log is one the user can write: only the registry file fails.
+    WriteWholeFile(LogFile(), "");
+    ASSERT_TRUE(OwnedBy(LogFile(), brvtest::OtherUid, 0600));
+    ASSERT_EQ(mkdir(NobodyRuntime().c_str(), 0700), 0);
+    ASSERT_TRUE(OwnedBy(NobodyRuntime(), brvtest::OtherUid, 0700));
+    Exe = "/usr/bin/unshare";
+  }
+
+  // The user's own runtime folder.
+  std::string NobodyRuntime() const { return Dir.File("nobody-run"); }
+
+  // The program run with Args on Folder/registry.reg, in namespaces of its
+  // own with card 7, after the shell command Before ("$0" the folder).
+  TRunResult Inside(const std::string &Folder, bool AsNobody, const std::vector<std::string> &Args,
+                    const char *Before = "true") {
+    TScopedEnv Store("BRV_REGISTRY", Folder + "/registry.reg");
+    TScopedEnv UserRuntime("BRV_RUNTIME_DIR", AsNobody ? NobodyRuntime() : Dir.File("run"));
+    std::vector<std::string> Line = {
+        "--mount",
+        "--net",
+        "/bin/sh",
+        "-c",
+        std::string("ip link add name brv0 index 7 type veth peer name brv1 index 8 && ip addr "
+                    "add 192.0.2.9/24 dev brv0 && ip link set brv0 up && ") +
+            Before + " && exec \"$@\"",
+        Folder};
+    if (AsNobody)
+      Line.insert(Line.end(),
+                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    Line.push_back(ExePath());
+    Line.insert(Line.end(), Args.begin(), Args.end());
+    return Run(Line);
+  }
+
+  std::string Settings; // the registry file's text
+};
 
 TEST_F(UnwritableRegistryTest, CheckResetAndInstallNameTheFileAtFault) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
-      access("/usr/bin/unshare", X_OK) != 0)
-    GTEST_SKIP() << "needs root, setpriv and unshare";
-  SetInt("DoForceUpdate", 1);
-  SetInt("DoCommand", 1);
-  SetString("CommandString", "/bin/true");
-  const std::string Settings = ReadWholeFile(Dir.File("registry.reg"));
-  ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
-  // The log is one the user can write: only the registry file fails.
-  WriteWholeFile(Dir.File("brv.log"), "");
-  ASSERT_TRUE(OwnedBy(Dir.File("brv.log"), brvtest::OtherUid, 0600));
-  // The user's own runtime folder.
-  const std::string NobodyRuntime = Dir.File("nobody-run");
-  ASSERT_EQ(mkdir(NobodyRuntime.c_str(), 0700), 0);
-  ASSERT_TRUE(OwnedBy(NobodyRuntime, brvtest::OtherUid, 0700));
-  const std::string BRVServ = Exe;
-  Exe = "/usr/bin/unshare";
-
   int N = 0;
   for (const TUnwritable &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -87,49 +119,61 @@ TEST_F(UnwritableRegistryTest, CheckResetAndInstallNameTheFileAtFault) {
     } else if (C.AsNobody) {
       ASSERT_TRUE(OwnedBy(Store, brvtest::OtherUid, 0600));
     }
-    TScopedEnv Registry("BRV_REGISTRY", Store);
-    TScopedEnv Runtime("BRV_RUNTIME_DIR", C.AsNobody ? NobodyRuntime : Dir.File("run"));
-    auto Inside = [&](std::vector<std::string> Args) {
-      std::vector<std::string> Line = {
-          "--mount",
-          "--net",
-          "/bin/sh",
-          "-c",
-          std::string("ip link add name brv0 index 7 type veth peer name brv1 index 8 && ip addr "
-                      "add 192.0.2.9/24 dev brv0 && ip link set brv0 up && ") +
-              C.Inside + " && exec \"$@\"",
-          Folder};
-      if (C.AsNobody)
-        Line.insert(Line.end(),
-                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-      Line.push_back(BRVServ);
-      Line.insert(Line.end(), Args.begin(), Args.end());
-      return Run(Line);
-    };
     const std::string Reason = fmt::format(fmt::runtime(C.Reason), Folder);
     const std::string CheckError =
         "BRVServ: CompareIPs error \"Failed to set data for '7': " + Reason + "\".\n";
 
     // The first check: no address saved yet, so the subkey is still to be made.
-    TRunResult Result = Inside({"/runonce"});
+    TRunResult Result = Inside(Folder, C.AsNobody, {"/runonce"}, C.Inside);
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err, CheckError);
 
     WriteWholeFile(Store, ReadWholeFile(Store) +
                               "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs]\r\n"
                               "\"7\"=dword:0902000c\r\n");
-    Result = Inside({"/runonce", "/reset"});
+    Result = Inside(Folder, C.AsNobody, {"/runonce", "/reset"}, C.Inside);
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err, "BRVServ: Failed to set data for "
                           "'SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs': " +
                               Reason + "\n" + CheckError);
 
-    Result = Inside({"/install"});
+    Result = Inside(Folder, C.AsNobody, {"/install"}, C.Inside);
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err, "Service \"Brisvane\" failed to install with error: \"Access is "
                           "denied. (" +
                               Reason + ")\"\n");
   }
+}
+
+// Root's check saves in a file of nobody's, in nobody's folder: the file and
+// the lock file that root makes beside it stay nobody's, whose own runs then
+// save as before.
+TEST_F(UnwritableRegistryTest, RootLeavesTheOwnerAFileTheyCanWrite) {
+  const std::string Folder = Dir.File("nobodys");
+  const std::string Store = Folder + "/registry.reg";
+  ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
+  ASSERT_TRUE(OwnedBy(Folder, brvtest::OtherUid, 0700));
+  WriteWholeFile(Store, Settings);
+  ASSERT_TRUE(OwnedBy(Store, brvtest::OtherUid, 0600));
+
+  TRunResult Result = Inside(Folder, false, {"/runonce"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  struct stat Lock {};
+  ASSERT_EQ(stat((Store + ".lock").c_str(), &Lock), 0);
+  EXPECT_EQ(Lock.st_uid, brvtest::OtherUid);
+  EXPECT_EQ(Lock.st_gid, brvtest::OtherUid);
+
+  for (const auto &Args :
+       std::vector<std::vector<std::string>>{{"/runonce", "/reset"}, {"/runonce"}}) {
+    SCOPED_TRACE(Args.back());
+    Result = Inside(Folder, true, Args);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Err, "");
+  }
+  TScopedEnv NobodysStore("BRV_REGISTRY", Store);
+  TRegistry Reg;
+  ASSERT_TRUE(Reg.OpenKeyReadOnly("\\SOFTWARE\\Tamsorin\\Brisvane\\SavedIPs"));
+  EXPECT_EQ(static_cast<uint32_t>(Reg.ReadInteger("7")), 0x090200c0U); // 192.0.2.9
 }
 
 } // namespace
