@@ -466,14 +466,21 @@ BOOL DeleteService(SC_HANDLE Service) {
   }
   std::string Unit = SystemdUnit::UnitPath(Service->Name);
   struct stat St {};
+  std::string Failed;
   if (SystemdUnit::Runs() && lstat(Unit.c_str(), &St) == 0) {
-    std::string Ignored;
-    SystemdUnit::Systemctl({"disable", SystemdUnit::UnitName(Service->Name)}, AnswerTimeoutMs,
-                           Ignored);
+    // The record is gone, so the service is: a step that systemctl fails
+    // only leaves systemd knowing the unit (an enable link, a loaded unit).
+    // Each step is still tried, and each failure is named once.
+    auto Step = [&](const std::vector<std::string> &Args) {
+      std::string Failure;
+      if (!SystemdUnit::Systemctl(Args, AnswerTimeoutMs, Failure) && Failure != Failed)
+        Failed += (Failed.empty() ? "" : " ") + Failure;
+    };
+    Step({"disable", SystemdUnit::UnitName(Service->Name)});
     unlink(Unit.c_str());
-    SystemdUnit::Systemctl({"daemon-reload"}, AnswerTimeoutMs, Ignored);
+    Step({"daemon-reload"});
   }
-  SetLastError(ERROR_SUCCESS);
+  SetLastError(ERROR_SUCCESS, Failed);
   return true;
 }
 

@@ -144,7 +144,13 @@ SC_HANDLE CreateService(SC_HANDLE Manager, const char *ServiceName, const char *
                         const char *Password);
 
 // Removes the service's record (and its unit). A running service goes on
-// running until it stops. Needs the DELETE right.
+// running until it stops. Needs the DELETE right. Where systemd runs and the
+// service has a unit, "systemctl disable <unit>" goes before the unit file
+// and "systemctl daemon-reload" after it; when either fails, the call still
+// succeeds (the record and the unit file are gone) with the last error 0 and
+// LastErrorReason naming the failed step(s) as SystemdUnit::Systemctl does
+// ("\"systemctl disable brvservice.service\" ended with exit code 1."; two
+// failures joined by a blank, the same failure once); otherwise it is empty.
 BOOL DeleteService(SC_HANDLE Service);
 
 // Level SERVICE_CONFIG_DESCRIPTION with a SERVICE_DESCRIPTION: sets the

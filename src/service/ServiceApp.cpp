@@ -116,14 +116,26 @@ int DoUninstall(bool Silent) {
   TScHandle Service(OpenService(Manager.get(), ServiceName, SERVICE_ALL_ACCESS));
   if (!Service || !DeleteService(Service.get()))
     return UninstallFailed(ManagerError(GetLastError()));
+  // A systemctl step that failed does not undo the uninstall, but systemd may
+  // still know the unit: the warning shows after the outcome, even in silence.
+  const std::string SystemdFailure = LastErrorReason();
+  auto WarnOfSystemd = [&] {
+    if (!SystemdFailure.empty())
+      MessageBox(fmt::format("Service \"{}\" uninstalled, but systemd may still know its unit: {}",
+                             ServiceDisplayName, SystemdFailure),
+                 ServiceDisplayName, MB_OK | MB_ICONWARNING);
+  };
   Service.reset();
   try {
     BRVService->ServiceAfterUninstall();
   } catch (const std::exception &Error) {
-    return UninstallFailed(Error.what());
+    const int Result = UninstallFailed(Error.what());
+    WarnOfSystemd();
+    return Result;
   }
   if (!Silent)
     ShowOutcome("Service uninstalled successfully", false);
+  WarnOfSystemd();
   return 0;
 }
 

@@ -513,6 +513,51 @@ TEST_F(ServiceControlSystemd, InstallFailsAndTakesItselfBackUnlessTheUnitIsEnabl
   }
 }
 
+// Uninstall stands once the record and the unit are gone, whatever systemctl
+// says: both steps are still tried, and the reason names each that failed
+// (the same failure once), so that the caller can warn of an enable link
+// that may be left behind.
+TEST_F(ServiceControlSystemd, DeleteRemovesRecordAndUnitAndNamesTheSystemctlStepsThatFailed) {
+  const std::string NoTools = Folder.Path() + "/no-tools";
+  ASSERT_EQ(mkdir(NoTools.c_str(), 0755), 0);
+  const std::string Unit = Units + "/brvservice.service";
+  struct {
+    const char *What;
+    const char *Failing; // the stand-in's verbs that fail
+    std::string Path;
+    std::string Reason, Calls;
+  } const Cases[] = {
+      {"all succeed", "", Path, "", "disable brvservice.service\ndaemon-reload\n"},
+      {"disable fails", "disable", Path,
+       "\"systemctl disable brvservice.service\" ended with exit code 1.",
+       "disable brvservice.service\ndaemon-reload\n"},
+      {"reload fails", "daemon-reload", Path, "\"systemctl daemon-reload\" ended with exit code 1.",
+       "disable brvservice.service\ndaemon-reload\n"},
+      {"both fail", "disable daemon-reload", Path,
+       "\"systemctl disable brvservice.service\" ended with exit code 1. \"systemctl "
+       "daemon-reload\" ended with exit code 1.",
+       "disable brvservice.service\ndaemon-reload\n"},
+      {"no systemctl", "", NoTools, "\"systemctl\" could not be run.", ""},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Install("/usr/sbin/BRVServ");
+    TService Service = Open();
+    ASSERT_TRUE(Service);
+    unlink(CallLog.c_str());
+    TScopedEnv Failing("BRV_TEST_SYSTEMCTL_FAIL", Case.Failing);
+    TScopedEnv Tools("PATH", Case.Path);
+    SetLastError(ERROR_INVALID_DATA, "left over");
+    EXPECT_TRUE(DeleteService(Service.get()));
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(LastErrorReason(), Case.Reason);
+    EXPECT_EQ(Calls(), Case.Calls);
+    EXPECT_NE(access(Unit.c_str(), F_OK), 0);
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  }
+}
+
 // A start through systemd that cannot run systemctl, or that systemctl
 // refuses, says so.
 TEST_F(ServiceControlSystemd, AStartThatSystemctlDoesNotMakeSaysWhy) {

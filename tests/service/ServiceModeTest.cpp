@@ -283,7 +283,8 @@ TEST_F(ServiceModeTest, UnderSystemdInstallWritesAUnitThatRestartsTheService) {
 // Under systemd /install succeeds only when the unit is enabled, so that the
 // service starts at boot: otherwise it fails with the step that failed and
 // leaves neither record nor unit. A start that cannot run systemctl says so.
-TEST_F(ServiceModeTest, UnderSystemdInstallAndStartNameWhatFailed) {
+// An uninstall that systemctl fails stands, with a warning naming the step.
+TEST_F(ServiceModeTest, UnderSystemdInstallStartAndUninstallNameWhatFailed) {
   TFakeSystemd Systemd(Dir);
   const std::string NoTools = Dir.File("no-tools");
   std::filesystem::create_directories(NoTools);
@@ -329,7 +330,16 @@ TEST_F(ServiceModeTest, UnderSystemdInstallAndStartNameWhatFailed) {
     EXPECT_EQ(Start.Err, "Couldn't control the service. (The system cannot find the file "
                          "specified. (0x2)) \"systemctl\" could not be run.\n");
   }
-  EXPECT_EQ(Run({"/uninstall", "/silent"}).ExitCode, 0);
+  TScopedEnv Failing("BRV_TEST_SYSTEMCTL_FAIL", "disable");
+  const TRunResult Uninstall = Run({"/uninstall"});
+  EXPECT_EQ(Uninstall.ExitCode, 0);
+  EXPECT_EQ(Uninstall.Out, "Service uninstalled successfully\n");
+  EXPECT_TRUE(Uninstall.Err.ends_with(
+      "Service \"Brisvane\" uninstalled, but systemd may still know its unit: \"systemctl "
+      "disable brvservice.service\" ended with exit code 1.\n"))
+      << Uninstall.Err;
+  EXPECT_FALSE(KeyExists(ServiceKey()));
+  EXPECT_FALSE(Systemd.HasUnit());
 }
 
 // Started by a person without parameters, the process cannot connect to the
