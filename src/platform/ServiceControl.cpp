@@ -473,8 +473,11 @@ BOOL DeleteService(SC_HANDLE Service) {
     // Each step is still tried, and each failure is named once.
     auto Step = [&](const std::vector<std::string> &Args) {
       std::string Failure;
-      if (!SystemdUnit::Systemctl(Args, AnswerTimeoutMs, Failure) && Failure != Failed)
-        Failed += (Failed.empty() ? "" : " ") + Failure;
+      if (SystemdUnit::Systemctl(Args, AnswerTimeoutMs, Failure) || Failure == Failed)
+        return;
+      if (!Failed.empty())
+        Failed += ' ';
+      Failed += Failure;
     };
     Step({"disable", SystemdUnit::UnitName(Service->Name)});
     unlink(Unit.c_str());
