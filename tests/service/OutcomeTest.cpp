@@ -117,10 +117,13 @@ TEST_F(OutcomeTest, UnparsableRegistryFileNotifiesNothingAndIsNamed) {
   std::vector<std::string> Lines;
   for (const auto &Entry : ReadLogEntries(Dir.File("BRVServ.log")))
     Lines.push_back(std::to_string(Entry.Level) + " " + Entry.Message);
-  ASSERT_EQ(Lines.size(), 3u) << ::testing::PrintToString(Lines);
+  // On the defaults the error goes to the event log too, which the test
+  // leaves missing: its loss is said last.
+  ASSERT_EQ(Lines.size(), 4u) << ::testing::PrintToString(Lines);
   EXPECT_EQ(Lines[0], "1 \"Brisvane\" started.");
   EXPECT_EQ(Lines[1].rfind("3 CompareIPs error \"" + Error, 0), 0u) << Lines[1];
   EXPECT_EQ(Lines[2], "1 " + Stopped);
+  EXPECT_EQ(Lines[3], "3 1 entry for the system log was lost.");
   const std::string Named = Lines[1].substr(std::string("3 CompareIPs error \"").size());
   EXPECT_NE(Named.find(".reg:" + std::to_string(std::count(Text.begin(), Text.end(), '\n')) + ": "),
             std::string::npos)

@@ -88,7 +88,11 @@ TEST_F(UserErrorTest, UnreadableRegistryFileIsNamedAndLeftAlone) {
   const std::string IsFolder = "The registry file cannot be read: " + Store() + ": Is a directory";
   const TRunResult Once = Run({"/runonce"});
   EXPECT_EQ(Once.ExitCode, 1);
-  EXPECT_EQ(Once.Err, "BRVServ: CompareIPs error \"" + IsFolder + "\".\n");
+  // On the defaults the error goes to the event log too, which the test
+  // leaves missing: its loss is said last.
+  EXPECT_EQ(Once.Err, "BRVServ: CompareIPs error \"" + IsFolder +
+                          "\".\n"
+                          "BRVServ: 1 entry for the system log was lost.\n");
   EXPECT_TRUE(std::filesystem::is_directory(Store()));
   EXPECT_TRUE(std::filesystem::is_empty(Store()));
   int Errors = 0;
@@ -123,7 +127,9 @@ TEST_F(UserErrorTest, UnreadableRegistryFileIsNamedAndLeftAlone) {
   EXPECT_EQ(Denied.Err, "BRVServ: The log file \"" + Log +
                             "\" cannot be written: Permission denied.\n"
                             "BRVServ: CompareIPs error \"The registry file cannot be read: " +
-                            Store() + ": Permission denied\".\n");
+                            Store() +
+                            ": Permission denied\".\n"
+                            "BRVServ: 2 entries for the system log were lost.\n");
   struct stat After {};
   ASSERT_EQ(stat(Store().c_str(), &After), 0);
   EXPECT_EQ(After.st_ino, Before.st_ino);
@@ -210,7 +216,9 @@ TEST_F(UserErrorTest, ARunOnceNamesAMisspeltSettingAndAMisspeltKeyOnStderr) {
   const TRunResult Defaults = Run({"/runonce"});
   EXPECT_EQ(Defaults.ExitCode, 0);
   EXPECT_EQ(Defaults.Out, "");
-  EXPECT_EQ(Defaults.Err, OnStderr({Lost}));
+  // The warning goes to the missing event log of the test too, on the
+  // defaults: its loss is said last.
+  EXPECT_EQ(Defaults.Err, OnStderr({Lost, "1 entry for the system log was lost."}));
   int Warnings = 0;
   for (const auto &Entry : ReadLogEntries(Log)) {
     Warnings += Entry.Level == 2;
