@@ -338,6 +338,39 @@ TEST(MailClient, ServerTextInTheErrorIsEscaped) {
   }
 }
 
+// A reply line is its code, then "-" on every line but the last, and any
+// text (RFC 5321): "250-", a bare "250" and "221" are lines too, the last
+// two last lines.
+TEST(MailClient, RepliesOfEveryShapeTheRfcAllowsAreRead) {
+  struct TCase {
+    std::string Ehlo;
+    bool LoginOffered;
+  } Cases[] = {
+      {"250-hostile.test\r\n250-\r\n250-AUTH LOGIN\r\n250\r\n", true},
+      {"250-hostile.test\r\n250 AUTH PLAIN LOGIN\r\n", true},
+      {"250 hostile.test\r\n", false},
+      {"250\r\n", false},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Ehlo);
+    const auto Verbs = std::make_shared<TSmtpVerbs>();
+    TScriptedPeer Server([&](TScriptedPeer::TConnection &Client) {
+      if (!GreetAndTakeEhlo(Client) || !Client.Send(Case.Ehlo))
+        return;
+      if (const std::optional<std::string> Line = Client.ReadLine()) {
+        Verbs->Add(*Line);
+        if (Client.Send("221\r\n"))
+          Client.WaitForClose();
+      }
+    });
+    TMailClient Client = ClientOf(Server.Port());
+    EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), "(no error)");
+    EXPECT_EQ(Client.LoginOffered(), Case.LoginOffered);
+    EXPECT_EQ(ErrorOf([&] { Client.Disconnect(); }), "(no error)");
+    EXPECT_THAT(Verbs->Get(), ElementsAre("QUIT"));
+  }
+}
+
 // An SMTP reply carries its code on every line (RFC 5321): a line of text
 // among them, whatever it looks like, is no last line, nor any line of a
 // reply. The reply fails at it.
