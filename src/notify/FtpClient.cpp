@@ -2,8 +2,6 @@
 
 #include "sources/TransferRun.h"
 
-#include <cctype>
-
 namespace {
 
 // Drops what a reply or directory listing would write.
@@ -18,9 +16,7 @@ curl_socket_t RefuseSocket(void *, curlsocktype, curl_sockaddr *) {
 
 // The last line of a reply as libcurl knows it: three digits and a blank.
 bool IsLastLine(std::string_view Line) {
-  return Line.size() >= 4 && std::isdigit(static_cast<unsigned char>(Line[0])) &&
-         std::isdigit(static_cast<unsigned char>(Line[1])) &&
-         std::isdigit(static_cast<unsigned char>(Line[2])) && Line[3] == ' ';
+  return HasReplyCode(Line) && Line.size() >= 4 && Line[3] == ' ';
 }
 
 } // namespace

@@ -49,6 +49,12 @@ std::string ShownReply(const std::vector<std::string> &Lines) {
   return ShownReply(Joined);
 }
 
+bool HasReplyCode(std::string_view Line) {
+  return Line.size() >= 3 && std::isdigit(static_cast<unsigned char>(Line[0])) &&
+         std::isdigit(static_cast<unsigned char>(Line[1])) &&
+         std::isdigit(static_cast<unsigned char>(Line[2]));
+}
+
 void CheckPort(int Port) {
   if (Port < 1 || Port > 65535)
     throw ETransportError(fmt::format("Invalid port number {}", Port));

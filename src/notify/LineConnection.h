@@ -43,6 +43,9 @@ std::string ShownReply(std::string_view Line);
 // joined by blanks, at most MaxShownReply bytes in all.
 std::string ShownReply(const std::vector<std::string> &Lines);
 
+// Whether Line begins with a reply code of SMTP or FTP: three digits.
+bool HasReplyCode(std::string_view Line);
+
 // Raises ETransportError unless Port is 1..65535.
 void CheckPort(int Port);
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -72,10 +71,7 @@ int TMailClient::ReadReply(std::string &Shown, std::vector<std::string> *Lines,
   // line of any other shape, text without a code among them, is none of a
   // reply's lines (RFC 5321), least of all its last.
   const auto IsLast = [](const std::string &Line) {
-    if (Line.size() < 3 || !std::isdigit(static_cast<unsigned char>(Line[0])) ||
-        !std::isdigit(static_cast<unsigned char>(Line[1])) ||
-        !std::isdigit(static_cast<unsigned char>(Line[2])) ||
-        (Line.size() > 3 && Line[3] != ' ' && Line[3] != '-'))
+    if (!HasReplyCode(Line) || (Line.size() > 3 && Line[3] != ' ' && Line[3] != '-'))
       throw ETransportError(fmt::format("Unexpected reply from the server: {}", ShownReply(Line)));
     return Line.size() == 3 || Line[3] == ' ';
   };

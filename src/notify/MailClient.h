@@ -65,6 +65,8 @@ public:
   // did not end or was not one) is closed without QUIT. Nothing happens when
   // not connected.
   void Disconnect();
+  // Disconnect, whose failure then matters no more: closed all the same.
+  void EndSession() noexcept;
 
 private:
   // Reads one reply (all its lines) within Limit (none: the read limit);
@@ -80,8 +82,6 @@ private:
   std::string Command(const std::string &Line, std::initializer_list<int> Expected,
                       bool NameCommand = false);
   void Authenticate();
-  // Disconnect without raising.
-  void EndSession() noexcept;
   void Close();
 
   std::string FHost;

@@ -48,10 +48,7 @@ bool TBRVNotify::SendMail(const std::string &Body, const std::string &Subject,
                           std::string &ErrText) {
   ErrText = "Unknown mail error.";
   // A connection that an earlier failed attempt left open goes first.
-  try {
-    IdSMTP1.Disconnect();
-  } catch (...) {
-  }
+  IdSMTP1.EndSession();
 
   const bool Sent = RunLoggingFailure("Mail exception:  ", [&] {
     if (POP3_Authenticate)
@@ -111,9 +108,6 @@ bool TBRVNotify::SendMail(const std::string &Body, const std::string &Subject,
   // A session that a refusal ended still says goodbye; its failure's reason
   // is the one logged.
   if (!Sent)
-    try {
-      IdSMTP1.Disconnect();
-    } catch (...) {
-    }
+    IdSMTP1.EndSession();
   return Sent;
 }
